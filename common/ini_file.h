@@ -1,0 +1,78 @@
+// The INI file object that every program of the suite reads and writes its settings with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorlan {
+
+// Holds one INI file in memory as it was when opened, and rewrites the whole file on
+// every change (to a temporary file renamed over the old one, so a crash or a full disk
+// never leaves half a file).
+//
+// Conventions: names are matched without regard to case and the first occurrence wins;
+// ";" lines are comments and keep their place; "#" starts no comment; lines are trimmed;
+// a key line splits at its first "="; quotes around a value are stripped on read and
+// never added on write; a byte order mark (UTF-8, UTF-16 LE/BE) selects the encoding and
+// is written back, files without one are 8-bit text passed through unchanged; lines end
+// with CR LF; sections are separated by one empty line.
+class IniFile {
+ public:
+  // Reads the file; a missing file reads as empty. Throws quorlan::Error when the file
+  // exists but cannot be read.
+  explicit IniFile(std::filesystem::path path);
+
+  const std::filesystem::path& FileName() const { return path_; }
+
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& default_value) const;
+  // Signed 32-bit, decimal or with a "$"/"0x"/"x" (hex), "&" (octal), "%" (binary) prefix.
+  std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                           std::int32_t default_value) const;
+  // Empty gives the default; a value starting with "1" is true, any other is false.
+  bool ReadBool(const std::string& section, const std::string& key, bool default_value) const;
+
+  // Each write changes the value in memory and rewrites the file at once. Throws
+  // quorlan::Error ("Could not create directory "…"" or the write failure).
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+
+  // Whether the section exists and holds at least one key (comments do not count).
+  bool SectionHasEntries(const std::string& section) const;
+  // Whether the key exists in the section, also with an empty value.
+  bool ValueExists(const std::string& section, const std::string& key) const;
+  // Key names of the section in file order, comments excluded.
+  std::vector<std::string> ReadSection(const std::string& section) const;
+  // Removes the section with its keys and comments and rewrites the file.
+  void EraseSection(const std::string& section);
+  // Rewrites the file from memory now.
+  void UpdateFile();
+
+ private:
+  enum class Encoding { kAnsi, kUtf8Bom, kUtf16Le, kUtf16Be };
+  struct Line {
+    bool is_comment = false;
+    std::string key;    // or the comment text
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Line> lines;
+  };
+
+  void Parse(const std::string& text);
+  std::string Serialise() const;
+  const Section* FindSection(const std::string& name) const;
+  Section* FindSection(const std::string& name);
+  const Line* FindKey(const std::string& section, const std::string& key) const;
+
+  std::filesystem::path path_;
+  Encoding encoding_ = Encoding::kAnsi;
+  std::vector<std::string> leading_comments_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,40 @@
+// The installation root, the data root and the names inside them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorlan {
+
+// Data-root folder names, spelled once so that every program meets in the same folders.
+inline constexpr char kConfigFolder[] = "config";
+inline constexpr char kLogsFolder[] = "logs";
+inline constexpr char kDataFolder[] = "data";
+
+inline constexpr char kServiceModule[] = "QuorlanHollwick";
+inline constexpr char kUpdaterModule[] = "QuorlanHollwickUpdater";
+inline constexpr char kTrayModule[] = "QuorlanTray";
+inline constexpr char kAgentModule[] = "QuorlanCorvel";
+inline constexpr char kExeSuffix[] = ".exe";
+inline constexpr char kModulesFolder[] = "modules";
+inline constexpr char kServiceIniName[] = "QuorlanHollwick.ini";
+
+// The path separator of this platform, as paths of the suite are built as text.
+inline constexpr char kPathDelim = '/';
+
+// The machine's common application data folder with a trailing separator; when the system
+// cannot tell, the folder of the running program.
+std::string GetCommonAppDataDir();
+// GetCommonAppDataDir() + "Quorlan/Hollwick/".
+std::string GetDataRoot();
+// The data-root copy of the supervisor configuration: <data root>config/QuorlanHollwick.ini.
+std::string GetConfigIniPath();
+// Folder of the running program with a trailing separator: the installation root.
+std::string GetApplicationRoot();
+// `path` with a trailing separator added when missing.
+std::string IncludeTrailingPathDelimiter(std::string path);
+
+// Whether a module name consists only of A-Z, a-z, 0-9, "-" and "_" (and is not empty).
+bool IsSafeModuleName(std::string_view name);
+
+}  // namespace quorlan

@@ -1,0 +1,26 @@
+// Small text helpers shared by the programs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlan {
+
+// Removes leading and trailing blanks and control characters (bytes <= 0x20).
+std::string_view Trim(std::string_view text);
+// ASCII letters lowered; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+
+// Converts a signed 32-bit integer: optional sign, decimal digits, or a prefix "$", "0x",
+// "x" (base 16), "&" (base 8), "%" (base 2). nullopt when the text is not such a number
+// or does not fit.
+std::optional<std::int32_t> ParseInt32(std::string_view text);
+
+// printf-style formatting into a std::string (g++ 12 has no std::format).
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace quorlan

@@ -1,0 +1,57 @@
+// Child processes: run and capture, start detached, snapshot and terminate.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlan::platform {
+
+using ProcessId = long;
+
+struct ProcessOutput {
+  int exit_code = -1;      // the child's exit code; 128 + signal number when a signal ended it
+  std::string std_out;     // everything the child wrote to standard output
+};
+
+// Runs `program` with exactly `arguments` (no shell, no quoting), standard input a pipe
+// with nothing written and closed, standard output captured, standard error read and
+// dropped; both are drained while the child runs, so any amount of output works.
+// Waits for the child to end. Throws quorlan::Error when the program cannot be started.
+ProcessOutput RunAndCapture(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments);
+
+// Starts `program` with `arguments` and its working folder left as the caller's, with
+// no redirection of its standard streams, and does not wait for it. The child is not
+// tied to the caller: it outlives it and never remains as a zombie. Returns its id.
+// Throws quorlan::Error when the program cannot be started.
+ProcessId StartDetached(const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments);
+
+struct ProcessEntry {
+  ProcessId id = 0;
+  std::string image_name;  // base name of the executable file, e.g. "QuorlanCorvel.exe"
+  std::filesystem::path image_path;  // full path of the executable when known, else empty
+};
+
+// Every process of the machine that can be seen, with its image name.
+std::vector<ProcessEntry> ProcessSnapshot();
+
+// Ends a process at once (it gets no chance to clean up). Returns false when it could not
+// be ended (already gone, no right); the failure is logged by the caller.
+bool TerminateProcess(ProcessId id);
+
+// Ids of every process whose image name equals `image_name`, letters compared without
+// regard to case ("a.exe" never matches "java.exe").
+std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name);
+
+// The id of the running process.
+ProcessId CurrentProcessId();
+
+// Finds a program started by name the way the system's program search does (PATH on
+// Linux). nullopt when not found.
+std::optional<std::filesystem::path> FindProgram(const std::string& name);
+
+}  // namespace quorlan::platform
