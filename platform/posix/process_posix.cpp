@@ -1,0 +1,390 @@
+// Linux: child processes through posix_spawn and fork, the process list through /proc.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "common/error.h"
+
+extern char** environ;
+
+namespace quorlan::platform {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// The command line as the error message shows it: each part quoted when it holds a blank.
+std::string CommandLineText(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments) {
+  auto quoted = [](const std::string& part) {
+    return part.find(' ') == std::string::npos ? part : "\"" + part + "\"";
+  };
+  std::string text = quoted(program.string());
+  for (const std::string& argument : arguments) text += " " + quoted(argument);
+  return text;
+}
+
+[[noreturn]] void ThrowStartFailure(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments, int error) {
+  throw Error("Failed to execute " + CommandLineText(program, arguments) + " : " +
+              std::to_string(error));
+}
+
+// argv for exec: the program path first, then the arguments; the strings stay owned by
+// the caller's vectors.
+std::vector<char*> BuildArgv(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Closes every descriptor it holds when it goes out of scope.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    CloseFd(read);
+    CloseFd(write);
+  }
+  int Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read = fds[0];
+    write = fds[1];
+    return 0;
+  }
+};
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Reads what is available now. Returns false once the pipe reached its end (or failed).
+bool DrainAvailable(int fd, std::string* sink) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      if (sink != nullptr) sink->append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+std::string ReadSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string StripDeletedSuffix(std::string path) {
+  if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix)) {
+    path.resize(path.size() - kDeletedSuffix.size());
+  }
+  return path;
+}
+
+std::string AsciiLowerCopy(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// One entry of the process list, or nullopt for a process that has ended, is a zombie or
+// is a kernel thread.
+std::optional<ProcessEntry> ReadProcess(ProcessId id) {
+  const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(id);
+  // State is the first field after the command name, which is in parentheses and may
+  // itself hold blanks and parentheses.
+  const std::string stat = ReadSmallFile(folder / "stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return std::nullopt;
+  const char state = stat[name_end + 2];
+  if (state == 'Z' || state == 'X') return std::nullopt;
+
+  ProcessEntry entry;
+  entry.id = id;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink(folder / "exe", error);
+  if (!error && !exe.empty()) {
+    // A replaced or removed executable shows as "<path> (deleted)"; the image name of the
+    // running program is still the file name it was started from.
+    entry.image_path = StripDeletedSuffix(exe.string());
+    entry.image_name = entry.image_path.filename().string();
+    return entry;
+  }
+  // Without the right to read the link (another user's process), the first word of the
+  // command line names the program. Kernel threads have an empty command line.
+  const std::string cmdline = ReadSmallFile(folder / "cmdline");
+  std::string first = cmdline.substr(0, cmdline.find('\0'));
+  if (first.empty()) return std::nullopt;
+  if (first.find(' ') != std::string::npos && !std::filesystem::exists(first, error)) {
+    first.resize(first.find(' '));
+  }
+  const std::size_t slash = first.rfind('/');
+  entry.image_name = slash == std::string::npos ? first : first.substr(slash + 1);
+  if (entry.image_name.empty()) return std::nullopt;
+  return entry;
+}
+
+bool IsExecutableFile(const std::filesystem::path& path) {
+  struct stat state {};
+  return ::stat(path.c_str(), &state) == 0 && S_ISREG(state.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// A record the helper processes of StartDetached send back through the pipe.
+struct DetachRecord {
+  std::int32_t kind;  // 'P': the program's id follows; 'E': errno of a failed start
+  std::int32_t value;
+};
+
+// Writes one record from a forked child; only async-signal-safe calls may be used there.
+void SendRecord(int fd, std::int32_t kind, std::int32_t value) {
+  const DetachRecord record{kind, value};
+  while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ProcessOutput RunAndCapture(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments) {
+  Pipe in, out, err;
+  for (Pipe* pipe : {&in, &out, &err}) {
+    if (const int error = pipe->Open(); error != 0) ThrowStartFailure(program, arguments, error);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // No descriptor of ours (an open log file with its lock, a socket) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // The child starts with no signal blocked or ignored, whatever this process has set up.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string program_text = program.string();
+  std::vector<char*> argv = BuildArgv(program_text, arguments);
+  pid_t pid = -1;
+  const int spawn_error =
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error != 0) ThrowStartFailure(program, arguments, spawn_error);
+
+  // Standard input: a pipe with nothing in it, closed at once, so a reading child sees the
+  // end instead of waiting.
+  CloseFd(in.read);
+  CloseFd(in.write);
+  CloseFd(out.write);
+  CloseFd(err.write);
+  ::fcntl(out.read, F_SETFL, O_NONBLOCK);
+  ::fcntl(err.read, F_SETFL, O_NONBLOCK);
+
+  // The end of the child is watched as well as its pipes: a program it left running may
+  // hold the pipes open long after the child itself has ended.
+  int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+  ProcessOutput output;
+  bool out_open = true;
+  bool err_open = true;
+  bool exited = false;
+  while ((out_open || err_open) && !exited) {
+    pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0},
+                     {err_open ? err.read : -1, POLLIN, 0},
+                     {pid_fd, POLLIN, 0}};
+    // Without a process descriptor (an old kernel), look at the child now and then.
+    const int ready = ::poll(fds, 3, pid_fd >= 0 ? -1 : 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (out_open && (fds[0].revents != 0)) out_open = DrainAvailable(out.read, &output.std_out);
+    if (err_open && (fds[1].revents != 0)) err_open = DrainAvailable(err.read, nullptr);
+    if (pid_fd >= 0) {
+      exited = (fds[2].revents & POLLIN) != 0;
+    } else {
+      siginfo_t info{};
+      exited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+  }
+  // Everything the child wrote before it ended is in the pipes now.
+  if (out_open) DrainAvailable(out.read, &output.std_out);
+  if (err_open) DrainAvailable(err.read, nullptr);
+  CloseFd(pid_fd);
+  output.exit_code = WaitForExit(pid);
+  return output;
+}
+
+ProcessId StartDetached(const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments) {
+  Pipe report;
+  if (const int error = report.Open(); error != 0) ThrowStartFailure(program, arguments, error);
+  // Everything the children need is prepared before fork: after it, in a process that may
+  // have other threads, only async-signal-safe calls are allowed.
+  const std::string program_text = program.string();
+  std::vector<char*> argv = BuildArgv(program_text, arguments);
+  char** const environment = environ;
+
+  const pid_t helper = ::fork();
+  if (helper < 0) ThrowStartFailure(program, arguments, errno);
+  if (helper == 0) {
+    // The helper leaves this process's session and hands the program to init by ending
+    // right after starting it, so the program is never a zombie of ours.
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::sigaction(signal_number, &default_action, nullptr);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+      SendRecord(report.write, 'E', errno);
+      ::_exit(1);
+    }
+    if (child == 0) {
+      // Only the standard streams are inherited; the report pipe closes on a good exec.
+      ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+      ::execve(program_text.c_str(), argv.data(), environment);
+      SendRecord(report.write, 'E', errno);
+      ::_exit(127);
+    }
+    SendRecord(report.write, 'P', child);
+    ::_exit(0);
+  }
+
+  CloseFd(report.write);
+  WaitForExit(helper);
+  // The pipe ends when the program's exec succeeded or when its failure was reported.
+  std::string records;
+  for (;;) {
+    char buffer[256];
+    const ssize_t got = ::read(report.read, buffer, sizeof buffer);
+    if (got > 0) {
+      records.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  ProcessId child = 0;
+  for (std::size_t at = 0; at + sizeof(DetachRecord) <= records.size();
+       at += sizeof(DetachRecord)) {
+    DetachRecord record{};
+    std::memcpy(&record, records.data() + at, sizeof record);
+    if (record.kind == 'E') ThrowStartFailure(program, arguments, record.value);
+    if (record.kind == 'P') child = record.value;
+  }
+  if (child <= 0) ThrowStartFailure(program, arguments, EIO);
+  return child;
+}
+
+std::vector<ProcessEntry> ProcessSnapshot() {
+  std::vector<ProcessEntry> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator folder("/proc", error);
+  if (error) throw Error("Cannot read the process list: " + error.message());
+  for (const auto& item : folder) {
+    const std::string name = item.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      continue;
+    }
+    const ProcessId id = std::strtol(name.c_str(), nullptr, 10);
+    if (std::optional<ProcessEntry> entry = ReadProcess(id)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+bool TerminateProcess(ProcessId id) {
+  // 0 and negative ids name process groups, never one process.
+  if (id <= 0) return false;
+  return ::kill(static_cast<pid_t>(id), SIGKILL) == 0;
+}
+
+std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name) {
+  const std::string wanted = AsciiLowerCopy(image_name);
+  std::vector<ProcessId> ids;
+  for (const ProcessEntry& entry : ProcessSnapshot()) {
+    if (AsciiLowerCopy(entry.image_name) == wanted) ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+ProcessId CurrentProcessId() { return ::getpid(); }
+
+std::optional<std::filesystem::path> FindProgram(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const char* path_value = std::getenv("PATH");
+  const std::string search = path_value != nullptr ? path_value : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = search.find(':', start);
+    std::string folder = search.substr(start, end == std::string::npos ? end : end - start);
+    // An empty entry is the current folder, as the shell reads it.
+    if (folder.empty()) folder = ".";
+    std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (IsExecutableFile(candidate)) {
+      std::error_code error;
+      std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
+      return error ? candidate : absolute;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorlan::platform
