@@ -1,0 +1,127 @@
+// The file log writer.
+#include "common/event_log.h"
+
+#include <system_error>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "platform/app_data.h"
+#include "platform/local_time.h"
+
+namespace quorlan {
+
+namespace {
+constexpr char kDefaultTimeStampFormat[] = "yyyy-mm-dd hh:nn:ss.zzz";
+}
+
+const char* EventTypeName(TEventType type) {
+  switch (type) {
+    case TEventType::etCustom:
+      return "";
+    case TEventType::etInfo:
+      return "Info";
+    case TEventType::etWarning:
+      return "Warning";
+    case TEventType::etError:
+      return "Error";
+    case TEventType::etDebug:
+      return "Debug";
+  }
+  return "";
+}
+
+TEventLog::TEventLog() : now([] { return std::chrono::system_clock::now(); }) {}
+
+TEventLog::~TEventLog() { file_.Close(); }
+
+void TEventLog::SetLogType(TLogType type) {
+  std::lock_guard lock(mutex_);
+  if (file_.IsOpen()) throw quorlan::Error("Operation not allowed when eventlog is active.");
+  log_type_ = type;
+}
+
+void TEventLog::SetFileName(const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  if (file_.IsOpen()) throw quorlan::Error("Operation not allowed when eventlog is active.");
+  file_name_ = file_name;
+}
+
+std::string TEventLog::FileName() const {
+  std::lock_guard lock(mutex_);
+  return file_name_;
+}
+
+bool TEventLog::Active() const {
+  std::lock_guard lock(mutex_);
+  return file_.IsOpen();
+}
+
+void TEventLog::SetActive(bool active) {
+  std::lock_guard lock(mutex_);
+  if (active == file_.IsOpen()) return;
+  if (active) {
+    OpenLocked();
+  } else {
+    CloseLocked();
+  }
+}
+
+void TEventLog::OpenLocked() {
+  if (file_name_.empty()) {
+    file_name_ = platform::OwnExecutablePath().replace_extension(".log").string();
+  }
+  std::error_code ignored;
+  const bool append = AppendContent && std::filesystem::exists(file_name_, ignored);
+  const std::string failure = file_.Open(file_name_, append);
+  if (!failure.empty()) {
+    throw quorlan::Error(std::string(append ? "Unable to open file \"" : "Unable to create file \"") +
+                         file_name_ + "\": " + failure);
+  }
+}
+
+void TEventLog::CloseLocked() { file_.Close(); }
+
+std::string TEventLog::BuildLine(TEventType type, const std::string& message) {
+  if (TimeStampFormat.empty()) TimeStampFormat = kDefaultTimeStampFormat;
+  const auto t = platform::ToLocalDateTime(now());
+  const std::string stamp = StringPrintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month,
+                                         t.day, t.hour, t.minute, t.second, t.millisecond);
+  return Identification + " [" + stamp + " " + EventTypeName(type) + "] " + message + "\r\n";
+}
+
+void TEventLog::Log(const std::string& message) { Log(DefaultEventType, message); }
+
+void TEventLog::Debug(const std::string& message) { Log(TEventType::etDebug, message); }
+
+void TEventLog::Log(TEventType type, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (!file_.IsOpen()) OpenLocked();
+  const std::string line = BuildLine(type, message);
+  if (!file_.Write(line) && RaiseExceptionOnError) {
+    throw quorlan::Error("Unable to write to log file \"" + file_name_ + "\"");
+  }
+}
+
+void TEventLog::RotateIfAtLeast(std::uintmax_t limit) {
+  std::lock_guard lock(mutex_);
+  if (file_name_.empty()) return;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file_name_, error);
+  if (error || size < limit) return;
+  CloseLocked();
+  std::filesystem::remove(file_name_, error);  // a failed deletion continues the old file
+  OpenLocked();
+  Log(TEventType::etDebug, "Neues Log erstellt.");
+}
+
+bool TEventLog::DeleteIfLarger(std::uintmax_t limit) {
+  std::lock_guard lock(mutex_);
+  if (file_name_.empty()) return false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file_name_, error);
+  if (error || size <= limit) return false;
+  CloseLocked();
+  return std::filesystem::remove(file_name_, error) && !error;
+}
+
+}  // namespace quorlan

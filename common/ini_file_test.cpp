@@ -1,0 +1,217 @@
+// The INI conventions that every configuration file of the suite relies on.
+#include "common/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "common/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  IniFile Open(std::string_view content) {
+    WriteFileBytes(path_, content);
+    return IniFile(path_);
+  }
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "config" / "test.ini";
+};
+
+TEST_F(IniFileTest, ReadsValuesByTheConventions) {
+  const IniFile ini = Open(
+      "  ; leading comment\r\n"
+      "stray line before any section\r\n"
+      "[modules]\r\n"
+      "quorlancorvel = 1\r\n"
+      "#hash=2\r\n"
+      "QuorlanCorvel=99\r\n"
+      "\r\n"
+      "[Updater]\r\n"
+      "Url=https://host/check.php?a=b&c=d\r\n"
+      "Quoted=\"some value\"\r\n"
+      "Single='x'\r\n"
+      "Lone='\r\n"
+      "Mixed=\"x'\r\n"
+      "[MODULES]\r\n"
+      "Other=5\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"Modules", "QuorlanCorvel", "1"},          // names without case, first occurrence wins
+      {"Modules", "#hash", "2"},                  // "#" starts no comment
+      {"Modules", "Other", "default"},            // the second [MODULES] is never read
+      {"updater", "URL", "https://host/check.php?a=b&c=d"},  // split at the first "="
+      {"Updater", "Quoted", "some value"},
+      {"Updater", "Single", "x"},
+      {"Updater", "Lone", "'"},
+      {"Updater", "Mixed", "\"x'"},
+      {"Missing", "Key", "default"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "default"), c.expected) << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(ini.ReadSection("Modules"), (std::vector<std::string>{"quorlancorvel", "#hash",
+                                                                   "QuorlanCorvel"}));
+  EXPECT_TRUE(ini.SectionHasEntries("MODULES"));
+  EXPECT_FALSE(ini.SectionHasEntries("Nothing"));
+}
+
+TEST_F(IniFileTest, ReadsIntegersAndBooleans) {
+  const IniFile ini = Open(
+      "[S]\r\nDec=42\r\nNeg=-7\r\nHex1=$1F\r\nHex2=0x1f\r\nHex3=x10\r\nOct=&17\r\nBin=%101\r\n"
+      "Big=2147483648\r\nWord=abc\r\nEmpty=\r\nQuoted=\"12\"\r\n"
+      "B1=1\r\nB10=10\r\nBTrue=true\r\nB0=0\r\nBYes=yes\r\n");
+  struct IntCase {
+    const char* key;
+    std::int32_t expected;
+  } ints[] = {{"Dec", 42},  {"Neg", -7},  {"Hex1", 31}, {"Hex2", 31},    {"Hex3", 16},
+              {"Oct", 15},  {"Bin", 5},   {"Big", -1},  {"Word", -1},    {"Empty", -1},
+              {"Quoted", 12}, {"Missing", -1}};
+  for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("S", c.key, -1), c.expected) << c.key;
+  struct BoolCase {
+    const char* key;
+    bool default_value;
+    bool expected;
+  } bools[] = {{"B1", false, true},    {"B10", false, true},  {"BTrue", true, false},
+               {"B0", true, false},    {"BYes", true, false}, {"Empty", true, true},
+               {"Empty", false, false}, {"Missing", true, true}};
+  for (const auto& c : bools) EXPECT_EQ(ini.ReadBool("S", c.key, c.default_value), c.expected) << c.key;
+}
+
+TEST_F(IniFileTest, RewritesTheWholeFileKeepingCommentsAndDuplicates) {
+  IniFile ini = Open(
+      "; head\n"
+      "[Main]\n"
+      "  A = 1 \n"
+      "; inside\n"
+      "line without equals\n"
+      "A=second\n"
+      "[main]\n"
+      "B=2\n");
+  ini.WriteString("MAIN", "a", "changed");
+  ini.WriteString("Main", "New", "x=y");
+  ini.WriteInteger("Other", "Count", -3);
+  ini.WriteBool("Other", "Flag", true);
+  EXPECT_EQ(ReadFileBytes(path_),
+            "; head\r\n"
+            "[Main]\r\n"
+            "A=changed\r\n"
+            "; inside\r\n"
+            "=line without equals\r\n"
+            "A=second\r\n"
+            "New=x=y\r\n"
+            "\r\n"
+            "[main]\r\n"
+            "B=2\r\n"
+            "\r\n"
+            "[Other]\r\n"
+            "Count=-3\r\n"
+            "Flag=1\r\n");
+}
+
+TEST_F(IniFileTest, RemovedSectionWrittenAgainLandsAtTheEnd) {
+  IniFile ini = Open("[Modules]\r\nA=1\r\n; note\r\n\r\n[Updater]\r\nUrl=u\r\n");
+  ini.EraseSection("modules");
+  EXPECT_EQ(ReadFileBytes(path_), "[Updater]\r\nUrl=u\r\n");
+  ini.WriteInteger("Modules", "QuorlanCorvel", 1);
+  EXPECT_EQ(ReadFileBytes(path_), "[Updater]\r\nUrl=u\r\n\r\n[Modules]\r\nQuorlanCorvel=1\r\n");
+  EXPECT_TRUE(ini.ValueExists("modules", "quorlancorvel"));
+}
+
+TEST_F(IniFileTest, KeyWithEmptyValueExists) {
+  const IniFile ini = Open("[S]\r\nEmpty=\r\n");
+  EXPECT_TRUE(ini.ValueExists("S", "empty"));
+  EXPECT_FALSE(ini.ValueExists("S", "Other"));
+  EXPECT_EQ(ini.ReadString("S", "Empty", "d"), "");
+}
+
+TEST_F(IniFileTest, ByteOrderMarksRoundTripByteForByte) {
+  // "[Main]\r\nName=Grüße\r\n" in each encoding.
+  const std::string utf8 = "[Main]\r\nName=Gr\xC3\xBC\xC3\x9F" "e\r\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (char16_t u : std::u16string(u"[Main]\r\nName=Grüße\r\n")) {
+    le += static_cast<char>(u & 0xFF);
+    le += static_cast<char>(u >> 8);
+    be += static_cast<char>(u >> 8);
+    be += static_cast<char>(u & 0xFF);
+  }
+  const std::string ansi = "[Main]\r\nName=Gr\xFC\xDF" "e\r\n";  // 8-bit text passes through
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected_value;
+  } cases[] = {{"utf8", "\xEF\xBB\xBF" + utf8, "Gr\xC3\xBC\xC3\x9F" "e"},
+               {"utf16le", le, "Gr\xC3\xBC\xC3\x9F" "e"},
+               {"utf16be", be, "Gr\xC3\xBC\xC3\x9F" "e"},
+               {"ansi", ansi, "Gr\xFC\xDF" "e"}};
+  for (const auto& c : cases) {
+    IniFile ini = Open(c.bytes);
+    EXPECT_EQ(ini.ReadString("Main", "Name", ""), c.expected_value) << c.name;
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(path_), c.bytes) << c.name;
+  }
+}
+
+TEST_F(IniFileTest, MissingFileReadsEmptyAndFirstWriteCreatesFolderAndFile) {
+  IniFile ini(path_);
+  EXPECT_EQ(ini.ReadString("Main", "Key", "d"), "d");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  ini.WriteString("Main", "Key", "v");
+  EXPECT_EQ(ReadFileBytes(path_), "[Main]\r\nKey=v\r\n");
+}
+
+TEST_F(IniFileTest, FolderThatCannotBeCreatedRaisesTheError) {
+  WriteFileBytes(dir_.path() / "blocker", "a file where a folder should be");
+  IniFile ini(dir_.path() / "blocker" / "sub" / "x.ini");
+  try {
+    ini.WriteString("Main", "Key", "v");
+    FAIL() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Could not create directory \"" + (dir_.path() / "blocker" / "sub").string() + "\"");
+  }
+}
+
+// A write that fails half way (here: the file-size limit of the process, as a full disk
+// would) must leave the old file as it was and no temporary file behind.
+TEST_F(IniFileTest, WriteFailingHalfWayLeavesTheOldFileIntact) {
+  const std::string original = "[Main]\r\nKey=old\r\n";
+  IniFile ini = Open(original);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool raised = false;
+  try {
+    ini.WriteString("Main", "Key", std::string(64 * 1024, 'x'));
+  } catch (const Error&) {
+    raised = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous_handler);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(ReadFileBytes(path_), original);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"test.ini"});
+}
+
+}  // namespace
+}  // namespace quorlan

@@ -1,0 +1,114 @@
+// Small text helpers shared by the programs.
+#include "common/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace quorlan {
+
+std::string_view Trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+  size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  unsigned base = 10;
+  if (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '$') {
+      base = 16;
+      ++pos;
+    } else if (c == '&') {
+      base = 8;
+      ++pos;
+    } else if (c == '%') {
+      base = 2;
+      ++pos;
+    } else if (c == 'x' || c == 'X') {
+      base = 16;
+      ++pos;
+    } else if (c == '0' && pos + 1 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+      base = 16;
+      pos += 2;
+    }
+  }
+  if (pos >= text.size()) return std::nullopt;
+  // Decimal must fit the signed range; the other bases may use all 32 bits, read as signed.
+  const std::uint64_t limit =
+      base == 10 ? (negative ? 2147483648ULL : 2147483647ULL) : 0xFFFFFFFFULL;
+  std::uint64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > limit) return std::nullopt;
+  }
+  std::int64_t result;
+  if (base == 10) {
+    result = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  } else {
+    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    if (negative) result = -result;
+    if (result < std::numeric_limits<std::int32_t>::min() ||
+        result > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::int32_t>(result);
+}
+
+std::string StringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string result;
+  if (size > 0) {
+    result.resize(static_cast<size_t>(size) + 1);
+    std::vsnprintf(result.data(), result.size(), format, args);
+    result.resize(static_cast<size_t>(size));
+  }
+  va_end(args);
+  return result;
+}
+
+}  // namespace quorlan
