@@ -1,0 +1,55 @@
+// The settings of quorlan_tiny_program, a real executable that tests start in place of modules.
+//
+// Tests copy it under any name (a module "M" is a copy named M.exe below modules/M/), start it
+// through the code under test and watch what it did. Its path: link the CMake target
+// `quorlan_tiny_program_path` and use the macro QUORLAN_TINY_PROGRAM (a string literal); the
+// link also builds the program first. The program is stamped with the project's version;
+// tests/support/versioned_copy.h gives copies with other versions.
+//
+// It reads its behaviour from the environment, which it inherits through every program in
+// between. Each setting may be given for one program name only, as <setting>_<Name>, where
+// <Name> is the program's file name without extension with every character other than
+// A-Z, a-z, 0-9 and "_" turned into "_" (QUORLAN_TINY_EXIT_QuorlanCorvel for QuorlanCorvel.exe);
+// that form wins over the plain one. In this order it:
+//   1. appends one line to the file QUORLAN_TINY_RECORD when set: its argv (argv[0] first),
+//      tab-separated, ending in "\n" (one append per line, so several copies may share a file);
+//   2. prints QUORLAN_TINY_STDOUT plus "\n" on standard output; when not set,
+//      "tiny program" followed by each argument after a blank;
+//   3. prints QUORLAN_TINY_STDERR plus "\n" on standard error when set;
+//   4. writes QUORLAN_TINY_FLOOD bytes (a decimal count) to standard output and as many to
+//      standard error, in alternating chunks, so a runner that drains only one stream blocks;
+//   5. sleeps QUORLAN_TINY_SLEEP seconds (decimal, fractions allowed), or until it is ended
+//      when the value is "forever";
+//   6. exits with the code QUORLAN_TINY_EXIT (default 0).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorlan::test {
+
+inline constexpr char kTinyRecordEnv[] = "QUORLAN_TINY_RECORD";
+inline constexpr char kTinyStdoutEnv[] = "QUORLAN_TINY_STDOUT";
+inline constexpr char kTinyStderrEnv[] = "QUORLAN_TINY_STDERR";
+inline constexpr char kTinyFloodEnv[] = "QUORLAN_TINY_FLOOD";
+inline constexpr char kTinySleepEnv[] = "QUORLAN_TINY_SLEEP";
+inline constexpr char kTinyExitEnv[] = "QUORLAN_TINY_EXIT";
+inline constexpr char kTinySleepForever[] = "forever";
+
+// The name of a setting for one program only: TinySettingFor(kTinyExitEnv, "QuorlanCorvel.exe")
+// is "QUORLAN_TINY_EXIT_QuorlanCorvel".
+inline std::string TinySettingFor(std::string_view setting, std::string_view program_file_name) {
+  const std::size_t dot = program_file_name.rfind('.');
+  std::string_view stem = dot == std::string_view::npos || dot == 0
+                              ? program_file_name
+                              : program_file_name.substr(0, dot);
+  std::string name(setting);
+  name += '_';
+  for (char c : stem) {
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    name += safe ? c : '_';
+  }
+  return name;
+}
+
+}  // namespace quorlan::test
