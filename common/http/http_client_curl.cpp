@@ -1,0 +1,436 @@
+// The HTTP client on libcurl: one easy handle per request, redirects by our own loop.
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "common/http/http_client.h"
+
+namespace quorlan {
+
+// The libcurl share handle, with one lock per kind of shared data.
+struct TlsSessionCache::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+      throw Error(std::string("Cannot initialise the HTTP library: ") + curl_easy_strerror(code));
+    }
+  });
+}
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The lower-case name of a header line ("Host: x" -> "host").
+std::string HeaderName(std::string_view line) {
+  return Lower(TrimBlanks(line.substr(0, line.find(':'))));
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A URL for messages: without user name and password.
+std::string UrlForMessage(const std::string& url) {
+  const std::size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  const std::size_t end = url.find_first_of("/?#", start + 3);
+  const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start + 3) + url.substr(at + 1);
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, host and port (the default port when none is named), lower case.
+std::string Origin(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK && value) {
+      origin += Lower(value);
+      curl_free(value);
+    }
+    origin += '|';
+  }
+  return origin;
+}
+
+std::string CaFile(const HttpOptions& options) {
+  if (!options.ca_file.empty()) return options.ca_file.string();
+  // The same variable OpenSSL itself reads, so the machine's usual overrides hold here too.
+  const char* from_env = std::getenv(X509_get_default_cert_file_env());
+  if (from_env != nullptr && *from_env != '\0') return from_env;
+  return X509_get_default_cert_file();
+}
+
+// What the callbacks of one exchange (one request, one reply) share.
+struct Exchange {
+  const HttpOptions* options = nullptr;
+  const HttpBodySink* sink = nullptr;
+  CURL* easy = nullptr;
+
+  long status = 0;
+  std::string reason;
+  std::vector<std::string> header_lines;
+  bool has_location = false;
+  std::string body;
+
+  std::exception_ptr sink_error;
+  std::string abort_reason;  // why one of our callbacks ended the transfer
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+
+  void Touch() { last_activity = std::chrono::steady_clock::now(); }
+
+  // Bodies of redirects and of statuses the caller refuses go nowhere.
+  bool BodyWanted() const {
+    if (IsFollowedRedirect(status) && has_location) return false;
+    if (options->required_status && status != *options->required_status) return false;
+    return true;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.Touch();
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new reply (an interim 1xx may come first): start over.
+    exchange.status = 0;
+    exchange.reason.clear();
+    exchange.header_lines.clear();
+    exchange.has_location = false;
+    std::string_view rest = line.substr(std::min(line.size(), line.find(' ')));
+    rest = TrimBlanks(rest);
+    const std::size_t blank = rest.find(' ');
+    const std::string_view code = rest.substr(0, blank);
+    long status = 0;
+    for (char c : code) {
+      if (c < '0' || c > '9') break;
+      status = status * 10 + (c - '0');
+    }
+    exchange.status = status;
+    if (blank != std::string_view::npos)
+      exchange.reason = std::string(TrimBlanks(rest.substr(blank)));
+    return size * count;
+  }
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) {
+    trimmed.remove_suffix(1);
+  }
+  if (!trimmed.empty()) {
+    exchange.header_lines.emplace_back(trimmed);
+    if (HeaderName(trimmed) == "location") exchange.has_location = true;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.Touch();
+  const std::string_view bytes(data, size * count);
+  if (!exchange.BodyWanted()) return bytes.size();
+  if (*exchange.sink) {
+    try {
+      (*exchange.sink)(bytes);
+    } catch (...) {
+      exchange.sink_error = std::current_exception();
+      return 0;
+    }
+    return bytes.size();
+  }
+  if (exchange.body.size() + bytes.size() > exchange.options->max_memory_body) {
+    exchange.abort_reason = "The reply body is larger than " +
+                            std::to_string(exchange.options->max_memory_body) + " bytes";
+    return 0;
+  }
+  exchange.body.append(bytes);
+  return bytes.size();
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(exchange.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  // Connecting and the TLS handshake have their own time-out; the stall bound starts after.
+  if (pretransfer == 0 || down != exchange.last_down || up != exchange.last_up) {
+    exchange.last_down = down;
+    exchange.last_up = up;
+    exchange.Touch();
+    return 0;
+  }
+  const auto idle = std::chrono::steady_clock::now() - exchange.last_activity;
+  if (idle >= exchange.options->stall_timeout) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(exchange.options->stall_timeout)
+            .count();
+    exchange.abort_reason =
+        "The server sent no data for " +
+        (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+    return 1;
+  }
+  return 0;
+}
+
+void Check(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw Error(std::string("Cannot set up the HTTP request: ") + curl_easy_strerror(code));
+  }
+}
+
+struct HopResult {
+  Exchange exchange;
+  std::string redirect_url;
+};
+
+void CheckHeaderLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find_first_of("\r\n") != std::string::npos || line.find(':') == std::string::npos ||
+        line.find(':') == 0) {
+      throw Error("Invalid HTTP header line: \"" + line + "\"");
+    }
+  }
+}
+
+// One request and its reply, over a connection of its own.
+void PerformHop(const std::string& method, const std::string& url,
+                const std::vector<std::string>& header_lines,
+                const std::optional<std::string>& body, const HttpOptions& options,
+                const HttpBodySink& sink, HopResult& result) {
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) throw Error("Cannot create an HTTP request");
+  CURL* easy = handle.get();
+  Exchange& exchange = result.exchange;
+  exchange.options = &options;
+  exchange.sink = &sink;
+  exchange.easy = easy;
+
+  // Our lines in our order; the empty entries stop the library from adding its own lines.
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) throw Error("Cannot set up the HTTP request: out of memory");
+    if (head != list.get()) {
+      (void)list.release();
+      list.reset(head);
+    }
+  };
+  std::vector<std::string> given;
+  for (const std::string& line : header_lines) {
+    append(line);
+    given.push_back(HeaderName(line));
+  }
+  for (const char* name : {"accept", "expect", "content-type", "transfer-encoding"}) {
+    if (std::find(given.begin(), given.end(), name) == given.end()) {
+      std::string removal(name);
+      removal += ':';
+      append(removal);
+    }
+  }
+
+  std::string allowed;
+  for (const std::string& scheme : options.allowed_schemes) {
+    if (!allowed.empty()) allowed += ',';
+    allowed += Lower(scheme);
+  }
+  const std::string ca_file = CaFile(options);
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
+  Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, allowed.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  Check(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+  Check(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+  Check(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+  // Straight to the server: proxy variables of the environment are not ours to follow.
+  Check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+  Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count())));
+  Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  Check(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()));
+  if (options.session_cache != nullptr) {
+    Check(curl_easy_setopt(easy, CURLOPT_SHARE, options.session_cache->impl().share));
+  }
+  Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get()));
+  Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader));
+  Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange));
+  Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody));
+  Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange));
+  Check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress));
+  Check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange));
+  Check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+
+  if (body) {
+    Check(
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())));
+    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data()));
+    if (method != "POST") Check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+  } else if (method == "HEAD") {
+    Check(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+  } else {
+    Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+    if (method != "GET") Check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  if (exchange.sink_error) std::rethrow_exception(exchange.sink_error);
+  if (code != CURLE_OK) {
+    const std::string where = " (" + UrlForMessage(url) + ")";
+    if (!exchange.abort_reason.empty()) throw Error(exchange.abort_reason + where);
+    const std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    switch (code) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_WEIRD_SERVER_REPLY:
+        throw HttpLevelError(text + where);
+      default:
+        throw Error(text + where);
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  exchange.status = status;
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    result.redirect_url = redirect;
+  }
+}
+
+void CheckScheme(const std::string& url, const HttpOptions& options) {
+  const std::string scheme = UrlScheme(url);
+  const std::string lower = Lower(scheme);
+  for (const std::string& allowed : options.allowed_schemes) {
+    if (!lower.empty() && Lower(allowed) == lower) return;
+  }
+  throw HttpLevelError("Invalid protocol : \"" + scheme + "\"");
+}
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<TlsSessionCache::Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<TlsSessionCache::Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+TlsSessionCache::TlsSessionCache() : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->share = curl_share_init();
+  if (impl_->share == nullptr) throw Error("Cannot create the TLS session cache");
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, LockShare);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    curl_share_cleanup(impl_->share);
+    throw Error("Cannot create the TLS session cache");
+  }
+}
+
+TlsSessionCache::~TlsSessionCache() { curl_share_cleanup(impl_->share); }
+
+HttpResponse SendHttpRequest(const HttpRequest& request, const HttpOptions& options) {
+  GlobalInit();
+  CheckHeaderLines(request.header_lines);
+
+  std::string url = request.url;
+  std::string method = request.method;
+  std::vector<std::string> header_lines = request.header_lines;
+  std::optional<std::string> body = request.body;
+  const std::string origin = Origin(url);
+
+  for (int redirects = 0;; ++redirects) {
+    CheckScheme(url, options);
+    HopResult hop;
+    PerformHop(method, url, header_lines, body, options, request.body_sink, hop);
+    Exchange& exchange = hop.exchange;
+
+    if (IsFollowedRedirect(exchange.status) && !hop.redirect_url.empty()) {
+      if (redirects >= options.max_redirects) {
+        throw HttpLevelError("Maximum allowed redirects reached : " +
+                             std::to_string(options.max_redirects));
+      }
+      const std::string next = hop.redirect_url;
+      CheckScheme(next, options);
+      const bool same_origin = Origin(next) == origin && !origin.empty();
+      std::vector<std::string> next_lines;
+      for (const std::string& line : header_lines) {
+        const std::string name = HeaderName(line);
+        if (exchange.status == 303 && (name == "content-length" || name == "transfer-encoding")) {
+          continue;
+        }
+        if (!same_origin && (name == "authorization" || name == "cookie")) continue;
+        if (name == "host") {
+          next_lines.push_back(line.substr(0, line.find(':')) + ": " + HostHeaderValue(next));
+        } else {
+          next_lines.push_back(line);
+        }
+      }
+      header_lines = std::move(next_lines);
+      if (exchange.status == 303) {
+        method = "GET";
+        body.reset();
+      }
+      url = next;
+      continue;
+    }
+
+    if (options.required_status && exchange.status != *options.required_status) {
+      throw HttpLevelError("Unexpected response status code: " + std::to_string(exchange.status));
+    }
+    HttpResponse response;
+    response.status_code = exchange.status;
+    response.reason = std::move(exchange.reason);
+    response.header_lines = std::move(exchange.header_lines);
+    response.body = std::move(exchange.body);
+    response.url = url;
+    response.redirects = redirects;
+    return response;
+  }
+}
+
+}  // namespace quorlan

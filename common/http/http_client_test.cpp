@@ -1,0 +1,562 @@
+// The HTTP client against the real stand-in server over HTTPS on 127.0.0.1.
+#include "common/http/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/standins/standin_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan {
+namespace {
+
+using test::RecordedRequest;
+using test::StandinOptions;
+using test::StandinServer;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using json = nlohmann::json;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::TestCa(); }
+
+  // Runs the request and returns the error it throws; fails the test when it throws none.
+  template <typename ErrorType>
+  std::string ErrorOf(const HttpRequest& request, const HttpOptions& options) {
+    try {
+      SendHttpRequest(request, options);
+    } catch (const ErrorType& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "no error for " << request.url;
+    return "";
+  }
+
+  // A failure of the second kind: a quorlan::Error that is not an HTTP-level error.
+  std::string TransportErrorOf(const HttpRequest& request, const HttpOptions& options) {
+    try {
+      SendHttpRequest(request, options);
+    } catch (const HttpLevelError& error) {
+      ADD_FAILURE() << "HTTP-level error where a transport error was expected: " << error.what();
+      return error.what();
+    } catch (const Error& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "no error for " << request.url;
+    return "";
+  }
+};
+
+std::string Rules(const json& rules) { return json{{"rules", rules}}.dump(); }
+
+// An HTTPS stand-in with the test CA's certificate.
+StandinOptions Https(std::string rules_json) {
+  StandinOptions options;
+  options.rules_json = std::move(rules_json);
+  return options;
+}
+
+StandinOptions PlainHttp(std::string rules_json) {
+  StandinOptions options = Https(std::move(rules_json));
+  options.tls = false;
+  return options;
+}
+
+StandinOptions WithCertificate(const std::filesystem::path& cert, const std::filesystem::path& key,
+                               std::string rules_json) {
+  StandinOptions options = Https(std::move(rules_json));
+  options.cert = cert;
+  options.key = key;
+  return options;
+}
+
+TEST_F(HttpClientTest, GetSendsRequestLineHostAndConnectionOnly) {
+  StandinServer server(Https(
+      Rules({{{"path", "/app/hollwick/checkversion.php"}, {"body", R"({"VERSION":"1.0.0.2"})"}}})));
+  const std::string url = server.Url("/app/hollwick/checkversion.php?module=QuorlanCorvel");
+
+  const HttpResponse response = SendHttpRequest(MakeGetRequest(url), UpdaterHttpOptions());
+
+  EXPECT_EQ(response.status_code, 200);
+  EXPECT_EQ(response.reason, "OK");
+  EXPECT_EQ(response.body, R"({"VERSION":"1.0.0.2"})");
+  EXPECT_EQ(response.url, url);
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head,
+            "GET /app/hollwick/checkversion.php?module=QuorlanCorvel HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "Connection: close\r\n"
+                "\r\n");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_TRUE(requests[0].tls);
+}
+
+TEST_F(HttpClientTest, PutSendsTheGivenHeaderLinesInOrderAndTheBody) {
+  StandinServer server(Https(Rules({{{"method", "PUT"},
+                                     {"status", 201},
+                                     {"reason", "Created Fine"},
+                                     {"headers", json::array({json::array({"X-Reply", "yes"})})}}})));
+  const std::string body = R"({ "TASK_NAME" : "Benutzer", "NAME" : "Grüße \"x\"" })";
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server.Url("/api/v1/users?fields=EDIT_TIME");
+  request.header_lines = {"Host: " + HostHeaderValue(request.url),
+                          "Content-Type: application/json",
+                          "Authorization: Basic dXNlcjpwYXNz",
+                          "x-tenant-id: 7",
+                          "x-tenant-uuid: 1b4e28ba-2fa1-11d2-883f-0016d3cca427",
+                          "x-app-version: 1.0.0.1",
+                          "Content-Length: " + std::to_string(body.size()),
+                          "Connection: close"};
+  request.body = body;
+
+  const HttpResponse response = SendHttpRequest(request, AgentHttpOptions(request.url));
+
+  EXPECT_EQ(response.status_code, 201);
+  EXPECT_EQ(response.reason, "Created Fine");
+  EXPECT_THAT(response.header_lines,
+              ElementsAre("X-Reply: yes", "Content-Length: 0", "Connection: close"));
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::string expected = "PUT /api/v1/users?fields=EDIT_TIME HTTP/1.1\r\n";
+  for (const std::string& line : request.header_lines) expected += line + "\r\n";
+  expected += "\r\n";
+  EXPECT_EQ(requests[0].head, expected);
+  EXPECT_EQ(requests[0].body, body);
+}
+
+TEST_F(HttpClientTest, BodyWithoutContentLengthLineGetsOneAfterTheGivenLines) {
+  StandinServer server(Https(Rules({{{"method", "PUT"}, {"status", 204}}})));
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server.Url("/x");
+  request.header_lines = {"Host: " + HostHeaderValue(request.url), "Connection: close"};
+  request.body = "abc";
+
+  EXPECT_EQ(SendHttpRequest(request, AgentHttpOptions(request.url)).status_code, 204);
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].header_lines, ElementsAre("Host: " + HostHeaderValue(request.url),
+                                                    "Connection: close", "Content-Length: 3"));
+  EXPECT_EQ(requests[0].body, "abc");
+}
+
+TEST_F(HttpClientTest, StatusAndReasonTextOfAnyReplyReachTheAgent) {
+  StandinServer server(Https(Rules(
+      {{{"path", "/missing"}, {"status", 404}, {"reason", "Not Found Here"}, {"body", "nothing"}},
+       {{"path", "/bad"}, {"status", 400}},
+       {{"path", "/noreason"}, {"status", 500}, {"reason", ""}}})));
+  const HttpOptions options = AgentHttpOptions(server.BaseUrl());
+
+  const HttpResponse missing = SendHttpRequest(MakeGetRequest(server.Url("/missing")), options);
+  EXPECT_EQ(missing.status_code, 404);
+  EXPECT_EQ(missing.reason, "Not Found Here");
+  EXPECT_EQ(missing.body, "nothing");
+
+  const HttpResponse bad = SendHttpRequest(MakeGetRequest(server.Url("/bad")), options);
+  EXPECT_EQ(bad.status_code, 400);
+  EXPECT_EQ(bad.reason, "Bad Request");
+
+  const HttpResponse no_reason = SendHttpRequest(MakeGetRequest(server.Url("/noreason")), options);
+  EXPECT_EQ(no_reason.status_code, 500);
+  EXPECT_EQ(no_reason.reason, "");
+}
+
+TEST_F(HttpClientTest, UpdaterRequiresStatus200) {
+  StandinServer server(Https(
+      Rules({{{"path", "/missing"}, {"status", 404}}, {{"path", "/created"}, {"status", 201}}})));
+
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(server.Url("/missing")), UpdaterHttpOptions()),
+            "Unexpected response status code: 404");
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(server.Url("/created")), UpdaterHttpOptions()),
+            "Unexpected response status code: 201");
+}
+
+TEST_F(HttpClientTest, RedirectChainResolvesRelativeLocationsAndHostFollowsTheUrl) {
+  StandinServer server;
+  const std::string localhost = "https://localhost:" + std::to_string(server.port());
+  server.SetRules(Rules({
+      {{"path", "/dir/start"}, {"status", 302}, {"redirect", "next?step=2"}, {"body", "moved"}},
+      {{"path", "/dir/next"}, {"status", 301}, {"redirect", localhost + "/other/place"}},
+      {{"path", "/other/place"}, {"status", 307}, {"redirect", "../final"}},
+      {{"path", "/final"}, {"status", 308}, {"redirect", "/done"}},
+      {{"path", "/done"}, {"body", "arrived"}},
+  }));
+
+  const HttpResponse response =
+      SendHttpRequest(MakeGetRequest(server.Url("/dir/start")), UpdaterHttpOptions());
+
+  EXPECT_EQ(response.body, "arrived");
+  EXPECT_EQ(response.redirects, 4);
+  EXPECT_EQ(response.url, localhost + "/done");
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::string ip_host = "Host: 127.0.0.1:" + std::to_string(server.port());
+  const std::string name_host = "Host: localhost:" + std::to_string(server.port());
+  const std::vector<std::pair<std::string, std::string>> expected = {{"/dir/start", ip_host},
+                                                                     {"/dir/next?step=2", ip_host},
+                                                                     {"/other/place", name_host},
+                                                                     {"/final", name_host},
+                                                                     {"/done", name_host}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(requests[i].target, expected[i].first);
+    EXPECT_THAT(requests[i].header_lines, ElementsAre(expected[i].second, "Connection: close"));
+  }
+}
+
+TEST_F(HttpClientTest, RedirectRepeatsMethodAndBodyExcept303WhichTurnsIntoGet) {
+  struct Case {
+    int status;
+    bool becomes_get;
+  };
+  for (const Case& c :
+       {Case{301, false}, Case{302, false}, Case{303, true}, Case{307, false}, Case{308, false}}) {
+    SCOPED_TRACE(c.status);
+    StandinServer server(
+        Https(Rules({{{"path", "/from"}, {"status", c.status}, {"redirect", "/to"}},
+                     {{"path", "/to"}, {"status", 200}}})));
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = server.Url("/from");
+    request.header_lines = {"Host: " + HostHeaderValue(request.url),
+                            "Content-Type: application/json", "Authorization: Basic YTpi",
+                            "Content-Length: 2", "Connection: close"};
+    request.body = "{}";
+
+    EXPECT_EQ(SendHttpRequest(request, AgentHttpOptions(request.url)).status_code, 200);
+
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    if (c.becomes_get) {
+      EXPECT_EQ(requests[1].request_line, "GET /to HTTP/1.1");
+      EXPECT_THAT(requests[1].header_lines,
+                  ElementsAre(request.header_lines[0], request.header_lines[1],
+                              request.header_lines[2], request.header_lines[4]));
+      EXPECT_EQ(requests[1].body, "");
+    } else {
+      EXPECT_EQ(requests[1].request_line, "PUT /to HTTP/1.1");
+      EXPECT_EQ(requests[1].header_lines, request.header_lines);
+      EXPECT_EQ(requests[1].body, "{}");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, CredentialsAreNotCarriedToAnotherHost) {
+  StandinServer server;
+  const std::string localhost = "https://localhost:" + std::to_string(server.port());
+  server.SetRules(Rules({{{"path", "/same"}, {"status", 307}, {"redirect", "/same2"}},
+                         {{"path", "/same2"}, {"status", 307}, {"redirect", localhost + "/x"}},
+                         {{"path", "/x"}, {"status", 200}}}));
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server.Url("/same");
+  request.header_lines = {"Host: " + HostHeaderValue(request.url), "Authorization: Basic YTpi",
+                          "Cookie: c=1", "x-tenant-id: 3", "Content-Length: 1"};
+  request.body = "x";
+
+  SendHttpRequest(request, AgentHttpOptions(request.url));
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].header_lines, request.header_lines);
+  EXPECT_THAT(requests[2].header_lines,
+              ElementsAre("Host: localhost:" + std::to_string(server.port()), "x-tenant-id: 3",
+                          "Content-Length: 1"));
+}
+
+json RedirectRules(int count) {
+  json rules = json::array();
+  for (int i = 0; i < count; ++i) {
+    rules.push_back({{"path", "/r" + std::to_string(i)},
+                     {"status", 302},
+                     {"redirect", "/r" + std::to_string(i + 1)}});
+  }
+  rules.push_back({{"path", "/r" + std::to_string(count)}, {"body", "end"}});
+  return rules;
+}
+
+TEST_F(HttpClientTest, SixteenRedirectsAreFollowedSeventeenAreTooMany) {
+  StandinServer server(Https(Rules(RedirectRules(16))));
+  const HttpResponse response =
+      SendHttpRequest(MakeGetRequest(server.Url("/r0")), UpdaterHttpOptions());
+  EXPECT_EQ(response.body, "end");
+  EXPECT_EQ(response.redirects, 16);
+  EXPECT_EQ(server.Requests().size(), 17u);
+
+  StandinServer too_many(Https(Rules(RedirectRules(17))));
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(too_many.Url("/r0")), UpdaterHttpOptions()),
+            "Maximum allowed redirects reached : 16");
+  EXPECT_EQ(too_many.Requests().size(), 17u);
+}
+
+TEST_F(HttpClientTest, RedirectLoopEndsAtTheLimit) {
+  StandinServer server(Https(Rules({{{"path", "/loop"}, {"redirect", "/loop"}}})));
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(server.Url("/loop")),
+                                    AgentHttpOptions(server.BaseUrl())),
+            "Maximum allowed redirects reached : 16");
+}
+
+TEST_F(HttpClientTest, SchemesOtherThanHttpsAreRefusedForTheUpdater) {
+  StandinServer plain(PlainHttp(Rules({{{"body", "plain"}}})));
+  struct Case {
+    std::string url;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {plain.Url("/x"), R"(Invalid protocol : "http")"},
+      {"HTTP://127.0.0.1:1/x", R"(Invalid protocol : "HTTP")"},
+      {"ftp://127.0.0.1/x", R"(Invalid protocol : "ftp")"},
+      {"", R"(Invalid protocol : "")"},
+      {"?module=QuorlanCorvel", R"(Invalid protocol : "")"},
+      {"127.0.0.1/app", R"(Invalid protocol : "")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpRequest request;
+    request.url = c.url;
+    request.header_lines = {"Connection: close"};
+    EXPECT_EQ(ErrorOf<HttpLevelError>(request, UpdaterHttpOptions()), c.message);
+  }
+  EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HttpClientTest, PlainHttpOnlyWhenTheAgentsConfiguredUrlSaysSo) {
+  StandinServer plain(PlainHttp(Rules({{{"body", "plain"}}})));
+  const std::string url = plain.Url("/api?fields=EDIT_TIME");
+
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(url), AgentHttpOptions(url)).body, "plain");
+  EXPECT_FALSE(plain.Requests().at(0).tls);
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(url), AgentHttpOptions("https://x/api")),
+            R"(Invalid protocol : "http")");
+  EXPECT_EQ(plain.Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectToPlainHttpIsRefusedUnlessAllowed) {
+  StandinServer plain(PlainHttp(Rules({{{"body", "plain"}}})));
+  StandinServer secure(Https(Rules({{{"redirect", plain.Url("/x")}}})));
+
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(secure.Url("/a")), UpdaterHttpOptions()),
+            R"(Invalid protocol : "http")");
+  EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HttpClientTest, CertificateFailuresAreTransportErrors) {
+  const test::TestCertificates& ca = test::TestCa();
+  struct Case {
+    std::filesystem::path cert, key;
+    std::string host;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {ca.wrong_host_cert, ca.wrong_host_key, "127.0.0.1", "127.0.0.1"},
+      {ca.wrong_host_cert, ca.wrong_host_key, "localhost", "localhost"},
+      {ca.other_ca_cert, ca.other_ca_key, "127.0.0.1", "certificate"},
+      {ca.self_signed_cert, ca.self_signed_key, "127.0.0.1", "self-signed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert.filename().string() + " " + c.host);
+    StandinServer server(WithCertificate(c.cert, c.key, Rules({{{"body", "x"}}})));
+    const std::string url = "https://" + c.host + ":" + std::to_string(server.port()) + "/v";
+    const std::string message = TransportErrorOf(MakeGetRequest(url), UpdaterHttpOptions());
+    EXPECT_THAT(message, HasSubstr(c.message_part));
+    EXPECT_TRUE(server.Requests().empty()) << "a request went out over an unchecked connection";
+  }
+}
+
+TEST_F(HttpClientTest, TrustedAuthoritiesComeFromTheGivenFile) {
+  const test::TestCertificates& ca = test::TestCa();
+  StandinServer server(
+      WithCertificate(ca.other_ca_cert, ca.other_ca_key, Rules({{{"body", "trusted"}}})));
+  HttpOptions options = UpdaterHttpOptions();
+  options.ca_file = ca.other_ca_file;
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(server.Url("/v")), options).body, "trusted");
+
+  // The localhost name is on the certificate too.
+  const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/v";
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(by_name), options).body, "trusted");
+}
+
+TEST_F(HttpClientTest, StalledRepliesEndWithinTheBound) {
+  for (const std::string stall : {"reply", "headers", "body"}) {
+    SCOPED_TRACE(stall);
+    StandinServer server(Https(Rules({{{"stall", stall}, {"body", std::string(1000, 'b')}}})));
+    HttpOptions options = AgentHttpOptions(server.BaseUrl());
+    options.stall_timeout = std::chrono::milliseconds(1000);
+    HttpRequest request = MakeGetRequest(server.Url("/slow"));
+    request.body_sink = [](std::string_view) {};
+    EXPECT_THAT(TransportErrorOf(request, options), HasSubstr("The server sent no data for 1 s"));
+  }
+}
+
+TEST_F(HttpClientTest, HandshakeThatNeverCompletesEndsAtTheConnectTimeOut) {
+  StandinServer server(Https(json{{"no_handshake", true}}.dump()));
+  HttpOptions options = UpdaterHttpOptions();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.stall_timeout = std::chrono::milliseconds(600000);
+  EXPECT_THAT(TransportErrorOf(MakeGetRequest(server.Url("/v")), options), HasSubstr("timeout"));
+}
+
+TEST_F(HttpClientTest, BrokenConnectionsAreTransportErrors) {
+  StandinServer server(Https(Rules({{{"path", "/close"}, {"close", true}},
+                                    {{"path", "/short"},
+                                     {"headers", {{"Content-Length", "100"}}},
+                                     {"body", "only a little"}}})));
+  const HttpOptions options = UpdaterHttpOptions();
+  EXPECT_THAT(TransportErrorOf(MakeGetRequest(server.Url("/close")), options),
+              HasSubstr(server.Url("/close")));
+  EXPECT_THAT(TransportErrorOf(MakeGetRequest(server.Url("/short")), options),
+              HasSubstr("transfer closed"));
+
+  // Nobody listens on the port of a server that has ended.
+  std::string url;
+  {
+    StandinServer gone;
+    url = gone.Url("/v");
+  }
+  EXPECT_THAT(TransportErrorOf(MakeGetRequest(url), options), HasSubstr(url));
+}
+
+TEST_F(HttpClientTest, ReplyThatIsNotHttpIsAnHttpLevelError) {
+  StandinServer server(Https(Rules({{{"raw", "SSH-2.0-what\r\n\r\n"}}})));
+  ErrorOf<HttpLevelError>(MakeGetRequest(server.Url("/v")), UpdaterHttpOptions());
+}
+
+TEST_F(HttpClientTest, BodyStreamsIntoAFileAndOnlyTheAcceptedReplyIsWritten) {
+  TempDir files;
+  std::string package;
+  for (int i = 0; package.size() < 3 * 1024 * 1024; ++i) package += std::to_string(i) + ",";
+  test::WriteFileBytes(files.path() / "packages" / "QuorlanCorvel.zip", package);
+  StandinServer server;
+  server.SetRules(json{
+      {"rules",
+       {{{"path", "/dl"}, {"redirect", "/packages/QuorlanCorvel.zip"}, {"body", "redirect body"}},
+        {{"path", "/gone"}, {"status", 404}, {"body", "error page"}}}},
+      {"static", {{{"prefix", "/packages/"}, {"dir", files.path() / "packages"}}}}}
+                      .dump());
+  const std::filesystem::path target = files.path() / "tmp" / "QuorlanCorvel.zip";
+  std::filesystem::create_directories(target.parent_path());
+
+  {
+    FileBodySink file(target);
+    HttpRequest request = MakeGetRequest(server.Url("/dl"));
+    request.body_sink = file.AsSink();
+    const HttpResponse response = SendHttpRequest(request, UpdaterHttpOptions());
+    file.Close();
+    EXPECT_EQ(response.body, "");
+  }
+  EXPECT_EQ(test::ReadFileBytes(target), package);
+
+  {
+    FileBodySink file(target);
+    HttpRequest request = MakeGetRequest(server.Url("/gone"));
+    request.body_sink = file.AsSink();
+    EXPECT_EQ(ErrorOf<HttpLevelError>(request, UpdaterHttpOptions()),
+              "Unexpected response status code: 404");
+    file.Close();
+  }
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(test::ReadFileBytes(target), "");
+}
+
+TEST_F(HttpClientTest, FileThatCannotBeCreatedIsReportedBeforeAnyRequest) {
+  TempDir files;
+  EXPECT_THROW(FileBodySink(files.path() / "no" / "such" / "folder" / "x.zip"), Error);
+}
+
+TEST_F(HttpClientTest, ErrorOfTheBodySinkReachesTheCallerUnchanged) {
+  struct SinkFull : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  StandinServer server(Https(Rules({{{"body", "data"}}})));
+  HttpRequest request = MakeGetRequest(server.Url("/v"));
+  request.body_sink = [](std::string_view) { throw SinkFull("disk full"); };
+  EXPECT_THROW(SendHttpRequest(request, UpdaterHttpOptions()), SinkFull);
+}
+
+TEST_F(HttpClientTest, BodyKeptInMemoryIsBounded) {
+  StandinServer server(Https(Rules({{{"body", std::string(5000, 'x')}}})));
+  HttpOptions options = UpdaterHttpOptions();
+  options.max_memory_body = 4096;
+  EXPECT_THAT(TransportErrorOf(MakeGetRequest(server.Url("/v")), options),
+              HasSubstr("larger than 4096 bytes"));
+  options.max_memory_body = 5000;
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(server.Url("/v")), options).body.size(), 5000u);
+}
+
+TEST_F(HttpClientTest, SessionCacheResumesTlsSessionsOnNewConnections) {
+  for (const std::string tls_max_version : {"", "1.2"}) {
+    SCOPED_TRACE("TLS max " + tls_max_version);
+    StandinOptions options = Https(Rules({{{"body", "ok"}}}));
+    options.tls_max_version = tls_max_version;
+    StandinServer server(options);
+    const std::string url = server.Url("/v");
+
+    HttpOptions without = AgentHttpOptions(url);
+    SendHttpRequest(MakeGetRequest(url), without);
+    SendHttpRequest(MakeGetRequest(url), without);
+
+    TlsSessionCache cache;
+    HttpOptions with = AgentHttpOptions(url);
+    with.session_cache = &cache;
+    for (int i = 0; i < 3; ++i) SendHttpRequest(MakeGetRequest(url), with);
+
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_FALSE(requests[0].session_reused);
+    EXPECT_FALSE(requests[1].session_reused);
+    EXPECT_FALSE(requests[2].session_reused);
+    EXPECT_TRUE(requests[3].session_reused);
+    EXPECT_TRUE(requests[4].session_reused);
+    if (tls_max_version == "1.2") {
+      EXPECT_EQ(requests[4].tls_version, "TLSv1.2");
+    }
+  }
+}
+
+TEST(HttpUrlTest, HostHeaderValueNamesThePortOnlyWhenTheUrlDoes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://update.example/app/x.php?module=A", "update.example"},
+      {"https://update.example:8443/app", "update.example:8443"},
+      {"https://update.example:443/", "update.example:443"},
+      {"https://Update.Example", "Update.Example"},
+      {"https://user:secret@host:1/x", "host:1"},
+      {"https://[::1]:8443/x", "[::1]:8443"},
+      {"https://[::1]/x", "[::1]"},
+      {"http://host?x=1:2", "host"},
+      {"https://host#frag", "host"},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(HostHeaderValue(url), host) << url;
+  for (const std::string bad : {"", "host/x", "https:///x", "https://[::1/x"}) {
+    EXPECT_THROW(HostHeaderValue(bad), HttpLevelError) << bad;
+  }
+}
+
+TEST(HttpUrlTest, UrlSchemeIsTheTextBeforeColonSlashSlash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h", "https"},     {"HTTP://h", "HTTP"}, {"ftp://h/x", "ftp"}, {"", ""},
+      {"?module=A", ""},          {"h:8080/x", ""},     {"://h", ""},         {"1ttp://h", ""},
+      {"svn+ssh://h", "svn+ssh"},
+  };
+  for (const auto& [url, scheme] : cases) EXPECT_EQ(UrlScheme(url), scheme) << url;
+}
+
+TEST(HttpUrlTest, AgentAllowsPlainHttpOnlyForAnHttpAddress) {
+  EXPECT_EQ(AgentHttpOptions("https://api.example/x").allowed_schemes,
+            std::vector<std::string>{"https"});
+  EXPECT_EQ(AgentHttpOptions("HTTP://api.example/x").allowed_schemes,
+            (std::vector<std::string>{"https", "http"}));
+  EXPECT_FALSE(AgentHttpOptions("https://a/x").required_status.has_value());
+  EXPECT_EQ(UpdaterHttpOptions().allowed_schemes, std::vector<std::string>{"https"});
+  EXPECT_EQ(UpdaterHttpOptions().required_status, 200);
+}
+
+}  // namespace
+}  // namespace quorlan
