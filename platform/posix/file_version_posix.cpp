@@ -149,15 +149,25 @@ std::optional<std::string> RecordValue(const std::string& record, std::string_vi
   return std::nullopt;
 }
 
+// The record, with a failing read of the file (which the stream library raises as its own
+// exception) reported like any unreadable file.
+std::string ReadRecordChecked(const std::filesystem::path& executable) {
+  try {
+    return ReadRecord(executable);
+  } catch (const std::ios_base::failure&) {
+    Fail(executable, "the file cannot be read");
+  }
+}
+
 }  // namespace
 
 std::string FileVersionString(const std::filesystem::path& executable) {
-  return RecordValue(ReadRecord(executable), "FileVersion").value_or(std::string());
+  return RecordValue(ReadRecordChecked(executable), "FileVersion").value_or(std::string());
 }
 
 std::array<std::uint16_t, 4> FixedFileVersion(const std::filesystem::path& executable) {
   const std::optional<std::string> text =
-      RecordValue(ReadRecord(executable), "FixedFileVersion");
+      RecordValue(ReadRecordChecked(executable), "FixedFileVersion");
   if (!text) Fail(executable, "no fixed file version");
   std::array<std::uint16_t, 4> parts{};
   std::size_t part = 0;

@@ -16,9 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "common/error.h"
@@ -106,10 +103,25 @@ bool DrainAvailable(int fd, std::string* sink) {
   }
 }
 
-std::string ReadSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The content of a /proc file; empty when it cannot be read, as when the process has just
+// ended (a read then fails with ESRCH, which the stream library would raise as an exception).
+std::string ReadProcFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) content.clear();
+    break;
+  }
+  ::close(fd);
+  return content;
 }
 
 std::string StripDeletedSuffix(std::string path) {
@@ -133,7 +145,7 @@ std::optional<ProcessEntry> ReadProcess(ProcessId id) {
   const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(id);
   // State is the first field after the command name, which is in parentheses and may
   // itself hold blanks and parentheses.
-  const std::string stat = ReadSmallFile(folder / "stat");
+  const std::string stat = ReadProcFile(folder / "stat");
   const std::size_t name_end = stat.rfind(')');
   if (name_end == std::string::npos || name_end + 2 >= stat.size()) return std::nullopt;
   const char state = stat[name_end + 2];
@@ -152,7 +164,7 @@ std::optional<ProcessEntry> ReadProcess(ProcessId id) {
   }
   // Without the right to read the link (another user's process), the first word of the
   // command line names the program. Kernel threads have an empty command line.
-  const std::string cmdline = ReadSmallFile(folder / "cmdline");
+  const std::string cmdline = ReadProcFile(folder / "cmdline");
   std::string first = cmdline.substr(0, cmdline.find('\0'));
   if (first.empty()) return std::nullopt;
   if (first.find(' ') != std::string::npos && !std::filesystem::exists(first, error)) {
@@ -332,8 +344,9 @@ std::vector<ProcessEntry> ProcessSnapshot() {
   std::error_code error;
   std::filesystem::directory_iterator folder("/proc", error);
   if (error) throw Error("Cannot read the process list: " + error.message());
-  for (const auto& item : folder) {
-    const std::string name = item.path().filename().string();
+  for (; folder != std::filesystem::directory_iterator(); folder.increment(error)) {
+    if (error) throw Error("Cannot read the process list: " + error.message());
+    const std::string name = folder->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(),
                                      [](unsigned char c) { return std::isdigit(c) != 0; })) {
       continue;

@@ -165,9 +165,13 @@ TEST(RunAndCaptureTest, EndBySignalGives128PlusSignal) {
 TEST(RunAndCaptureTest, ReturnsWhenTheChildEndsEvenIfItsOwnChildHoldsTheOutput) {
   // The shell leaves a program running that inherited its standard output and prints that
   // program's id; the run is over when the shell ends.
+  ScopedEnv sleep(test::kTinySleepEnv, test::kTinySleepForever);
+  ScopedEnv text(test::kTinyStdoutEnv, "left running");
   const ProcessOutput output =
-      RunAndCapture("/bin/sh", {"-c", "\"$0\" & echo $!", QUORLAN_TINY_PROGRAM});
-  const ProcessId left_running = std::strtol(output.std_out.c_str(), nullptr, 10);
+      RunAndCapture("/bin/sh", {"-c", "\"$0\" & echo \"id $!\"", QUORLAN_TINY_PROGRAM});
+  const std::size_t id_at = output.std_out.find("id ");
+  ASSERT_NE(id_at, std::string::npos) << output.std_out;
+  const ProcessId left_running = std::strtol(output.std_out.c_str() + id_at + 3, nullptr, 10);
   ASSERT_GT(left_running, 0) << output.std_out;
   ProcessGuard guard(left_running);
   EXPECT_EQ(output.exit_code, 0);

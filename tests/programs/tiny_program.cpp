@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/app_data.h"
@@ -84,11 +85,21 @@ int main(int argc, char** argv) {
   }
   if (auto bytes = Setting(quorlan::test::kTinyFloodEnv)) Flood(std::atoll(bytes->c_str()));
 
+  if (auto file = Setting(quorlan::test::kTinyWaitForEnv)) {
+    std::error_code ignored;
+    while (!std::filesystem::exists(*file, ignored)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (auto sleep = Setting(quorlan::test::kTinySleepEnv)) {
     if (*sleep == quorlan::test::kTinySleepForever) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(sleep->c_str())));
+  }
+
+  if (Setting(quorlan::test::kTinyShowPathEnv)) {
+    std::printf("%s\n", quorlan::platform::OwnExecutablePath().c_str());
   }
 
   int code = 0;

@@ -18,9 +18,13 @@
 //   3. prints QUORLAN_TINY_STDERR plus "\n" on standard error when set;
 //   4. writes QUORLAN_TINY_FLOOD bytes (a decimal count) to standard output and as many to
 //      standard error, in alternating chunks, so a runner that drains only one stream blocks;
-//   5. sleeps QUORLAN_TINY_SLEEP seconds (decimal, fractions allowed), or until it is ended
+//   5. waits until the file QUORLAN_TINY_WAIT_FOR exists, when set (a handshake: the test
+//      creates the file when it has done what had to happen while the program runs);
+//   6. sleeps QUORLAN_TINY_SLEEP seconds (decimal, fractions allowed), or until it is ended
 //      when the value is "forever";
-//   6. exits with the code QUORLAN_TINY_EXIT (default 0).
+//   7. prints its own executable path (as the platform layer reads it) plus "\n" on standard
+//      output when QUORLAN_TINY_SHOW_PATH is set;
+//   8. exits with the code QUORLAN_TINY_EXIT (default 0).
 #pragma once
 
 #include <string>
@@ -32,7 +36,9 @@ inline constexpr char kTinyRecordEnv[] = "QUORLAN_TINY_RECORD";
 inline constexpr char kTinyStdoutEnv[] = "QUORLAN_TINY_STDOUT";
 inline constexpr char kTinyStderrEnv[] = "QUORLAN_TINY_STDERR";
 inline constexpr char kTinyFloodEnv[] = "QUORLAN_TINY_FLOOD";
+inline constexpr char kTinyWaitForEnv[] = "QUORLAN_TINY_WAIT_FOR";
 inline constexpr char kTinySleepEnv[] = "QUORLAN_TINY_SLEEP";
+inline constexpr char kTinyShowPathEnv[] = "QUORLAN_TINY_SHOW_PATH";
 inline constexpr char kTinyExitEnv[] = "QUORLAN_TINY_EXIT";
 inline constexpr char kTinySleepForever[] = "forever";
 

@@ -1,0 +1,416 @@
+// Linux: the service framework on systemd: a unit file, systemctl, signals and sd_notify.
+#include "platform/service_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "common/error.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace quorlan::platform {
+
+namespace {
+
+constexpr char kSystemUnitFolder[] = "/etc/systemd/system";
+// systemctl asks the service manager over its bus; a wedged one must not hold us forever.
+constexpr auto kSystemctlTimeout = std::chrono::seconds(90);
+constexpr auto kShutdownCheckTimeout = std::chrono::seconds(5);
+
+std::string SystemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string TrimText(std::string text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && blank(text[start])) ++start;
+  return text.substr(start);
+}
+
+bool IsSafeServiceName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    if (!safe) return false;
+  }
+  return true;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+// One word of an ExecStart= line: backslash, quote, "%" (specifiers) and "$" (variables)
+// escaped; enclosed in double quotes when it holds a blank or a quote character.
+std::string ExecStartWord(const std::string& word) {
+  if (HasControlCharacter(word)) {
+    throw Error("The text \"" + word + "\" holds a control character and cannot be registered.");
+  }
+  std::string escaped;
+  bool quote = false;
+  for (char c : word) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        quote = true;
+        break;
+      case '"':
+        escaped += "\\\"";
+        quote = true;
+        break;
+      case '\'':
+      case ' ':
+        escaped += c;
+        quote = true;
+        break;
+      case '%':
+        escaped += "%%";
+        break;
+      case '$':
+        escaped += "$$";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+// A unit file value that is not a command line: only "%" is special there.
+std::string UnitValue(const std::string& value) {
+  if (HasControlCharacter(value)) {
+    throw Error("The text \"" + value + "\" holds a control character and cannot be registered.");
+  }
+  std::string escaped;
+  for (char c : value) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+struct ToolResult {
+  int exit_code = -1;  // 128 + signal when a signal ended it
+  bool timed_out = false;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a tool with standard output and error collected together and standard input empty.
+// A tool still running after `timeout` is ended. Throws quorlan::Error when it cannot start.
+ToolResult RunTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error("Cannot create a pipe: " + SystemErrorText(errno));
+  const int read_end = fds[0];
+  const int write_end = fds[1];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string program_text = program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program_text.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawn_error =
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(write_end);
+  if (spawn_error != 0) {
+    ::close(read_end);
+    throw Error("Cannot start \"" + program_text + "\": " + SystemErrorText(spawn_error));
+  }
+
+  ToolResult result;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd poll_fd{read_end, POLLIN, 0};
+    const int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(read_end, buffer, sizeof buffer);
+    if (got > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // end of output
+  }
+  ::close(read_end);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  return result;
+}
+
+std::filesystem::path ResolveSystemctl(const std::filesystem::path& given) {
+  if (!given.empty()) return given;
+  if (auto found = FindProgram("systemctl")) return *found;
+  throw Error("systemctl was not found; is systemd the service manager of this machine?");
+}
+
+// Runs one systemctl command; throws quorlan::Error with its own report when it fails.
+void RunSystemctl(const std::filesystem::path& systemctl, const std::vector<std::string>& arguments) {
+  std::string command = "systemctl";
+  for (const std::string& argument : arguments) command += " " + argument;
+  const ToolResult result = RunTool(systemctl, arguments, kSystemctlTimeout);
+  if (result.timed_out) throw Error(command + " did not finish and was ended.");
+  if (result.exit_code != 0) {
+    std::string message = command + " failed with exit code " + std::to_string(result.exit_code);
+    const std::string report = TrimText(result.output);
+    if (!report.empty()) message += ": " + report;
+    throw Error(message);
+  }
+}
+
+std::filesystem::path UnitPath(const std::string& name, const ServiceManagerPaths& paths) {
+  if (!IsSafeServiceName(name)) throw Error("Invalid service name \"" + name + "\".");
+  const std::filesystem::path folder =
+      paths.unit_folder.empty() ? std::filesystem::path(kSystemUnitFolder) : paths.unit_folder;
+  return folder / (name + ".service");
+}
+
+// Sends one state line to the service manager when it gave us a socket for that.
+void NotifyServiceManager(const char* state) {
+  const char* socket_path = std::getenv("NOTIFY_SOCKET");
+  if (socket_path == nullptr || socket_path[0] == '\0') return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(socket_path);
+  if ((socket_path[0] != '/' && socket_path[0] != '@') || length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, socket_path, length);
+  if (socket_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  const auto address_length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  // A service manager that does not listen changes nothing for the service itself.
+  (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), address_length);
+  ::close(fd);
+}
+
+bool RunningUnderSystemd() {
+  for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+// The write end of the pipe that carries signal numbers from the handler to RunService.
+std::atomic<int> g_signal_pipe{-1};
+constexpr int kControlSignals[] = {SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
+
+void OnControlSignal(int signal_number) {
+  const int saved_errno = errno;
+  const int fd = g_signal_pipe.load();
+  if (fd >= 0) {
+    const auto byte = static_cast<unsigned char>(signal_number);
+    (void)::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+std::string ServiceCommandLine(const ServiceDefinition& definition) {
+  std::string line = ExecStartWord(definition.program.string());
+  for (const std::string& argument : definition.arguments) line += " " + ExecStartWord(argument);
+  return line;
+}
+
+std::string ServiceUnitText(const ServiceDefinition& definition) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + UnitValue(definition.description) + "\n";
+  // The updates need the network; the supervision itself does not wait for it.
+  text += "Wants=network-online.target\n";
+  text += "After=network-online.target\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=" + ServiceCommandLine(definition) + "\n";
+  // Stopping the service ends only its own process: the modules it started and an
+  // updater run in progress go on, as they do when the service ends otherwise.
+  text += "KillMode=process\n";
+  text += "TimeoutStopSec=" + std::to_string(definition.stop_timeout.count()) + "\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+void InstallService(const ServiceDefinition& definition, const ServiceManagerPaths& paths) {
+  const std::filesystem::path unit = UnitPath(definition.name, paths);
+  const std::string text = ServiceUnitText(definition);
+  const std::filesystem::path systemctl = ResolveSystemctl(paths.systemctl);
+  std::error_code error;
+  if (!std::filesystem::is_directory(unit.parent_path(), error)) {
+    throw Error("The unit folder \"" + unit.parent_path().string() +
+                "\" does not exist; is systemd the service manager of this machine?");
+  }
+  const bool existed = std::filesystem::exists(unit, error);
+  try {
+    WriteFileAtomically(unit, text);
+  } catch (const Error& failure) {
+    throw Error("Cannot write \"" + unit.string() + "\": " + failure.what());
+  }
+  std::filesystem::permissions(unit,
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read,
+                               error);
+  try {
+    RunSystemctl(systemctl, {"daemon-reload"});
+    RunSystemctl(systemctl, {"enable", definition.name + ".service"});
+  } catch (const Error&) {
+    // A registration that did not take leaves nothing behind that was not there before.
+    if (!existed) std::filesystem::remove(unit, error);
+    throw;
+  }
+}
+
+void UninstallService(const std::string& name, const ServiceManagerPaths& paths) {
+  const std::filesystem::path unit = UnitPath(name, paths);
+  std::error_code error;
+  if (!std::filesystem::exists(unit, error)) {
+    throw Error("The service \"" + name + "\" is not installed: \"" + unit.string() +
+                "\" does not exist.");
+  }
+  const std::filesystem::path systemctl = ResolveSystemctl(paths.systemctl);
+  RunSystemctl(systemctl, {"disable", name + ".service"});
+  if (!std::filesystem::remove(unit, error) && error) {
+    throw Error("Cannot delete \"" + unit.string() + "\": " + error.message());
+  }
+  RunSystemctl(systemctl, {"daemon-reload"});
+}
+
+bool SendServiceControl(ProcessId process, ServiceControl control) {
+  if (process <= 0) return false;
+  int signal_number = SIGTERM;
+  if (control == ServiceControl::kPause) signal_number = SIGUSR1;
+  if (control == ServiceControl::kContinue) signal_number = SIGUSR2;
+  return ::kill(static_cast<pid_t>(process), signal_number) == 0;
+}
+
+bool SystemIsShuttingDown(const std::filesystem::path& systemctl) {
+  try {
+    const std::filesystem::path program = ResolveSystemctl(systemctl);
+    const ToolResult result = RunTool(program, {"is-system-running"}, kShutdownCheckTimeout);
+    if (result.timed_out) return false;
+    std::string state = TrimText(result.output);
+    state = state.substr(0, state.find('\n'));
+    return state == "stopping";
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+ServiceRunEnd RunService(ServiceHandlers& handlers, const ServiceRunOptions& options) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw Error("Cannot create the control pipe: " + SystemErrorText(errno));
+  }
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  g_signal_pipe.store(fds[1]);
+
+  struct sigaction action {};
+  action.sa_handler = OnControlSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls keep the worker's waits and child-process pipes free of EINTR.
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous[std::size(kControlSignals)];
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (std::size_t i = 0; i < std::size(kControlSignals); ++i) {
+    ::sigaction(kControlSignals[i], &action, &previous[i]);
+    sigaddset(&unblock, kControlSignals[i]);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+
+  handlers.Start();
+  NotifyServiceManager("READY=1");
+
+  ServiceRunEnd end = ServiceRunEnd::kStopped;
+  for (;;) {
+    unsigned char signal_number = 0;
+    const ssize_t got = ::read(fds[0], &signal_number, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) break;  // cannot happen while we hold the write end
+    if (signal_number == SIGUSR1) {
+      handlers.Pause();
+      continue;
+    }
+    if (signal_number == SIGUSR2) {
+      handlers.Continue();
+      continue;
+    }
+    NotifyServiceManager("STOPPING=1");
+    const bool shutting_down = options.system_shutting_down
+                                   ? options.system_shutting_down()
+                                   : RunningUnderSystemd() && SystemIsShuttingDown(options.systemctl);
+    if (shutting_down) {
+      handlers.ShutDown();
+      end = ServiceRunEnd::kShutDown;
+    } else {
+      handlers.Stop();
+      end = ServiceRunEnd::kStopped;
+    }
+    break;
+  }
+
+  for (std::size_t i = 0; i < std::size(kControlSignals); ++i) {
+    ::sigaction(kControlSignals[i], &previous[i], nullptr);
+  }
+  g_signal_pipe.store(-1);
+  ::close(fds[1]);
+  ::close(fds[0]);
+  return end;
+}
+
+}  // namespace quorlan::platform
