@@ -1,12 +1,11 @@
 // Linux: the shared data folder and the path of the running executable.
-#include "platform/app_data.h"
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/app_data.h"
 
 namespace quorlan::platform {
 

@@ -1,6 +1,4 @@
 // Tests of the shared data folder and of the running program's path.
-#include "platform/app_data.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/app_data.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"

@@ -4,8 +4,6 @@
 // HKDF-SHA256 over the machine identity; nothing secret is in this file. As with machine-scope
 // protection elsewhere, any program on this machine can read a value back, and a copy of the
 // file on another machine cannot.
-#include "platform/data_protection.h"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/data_protection.h"
 
 namespace quorlan::platform {
 
@@ -76,9 +75,9 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 std::string Base64Encode(const std::string& bytes) {
   std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
   encoded.resize(static_cast<std::size_t>(length));
   return encoded;
 }
@@ -128,20 +127,19 @@ std::string Protect(const std::string& text) {
   int length = 0;
   int final_length = 0;
   // The magic is authenticated too, so the format marker cannot be swapped.
-  const bool ok =
-      context &&
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(),
-                         nonce.data()) == 1 &&
-      EVP_EncryptUpdate(context.get(), nullptr, &length,
-                        reinterpret_cast<const unsigned char*>(kMagic),
-                        static_cast<int>(kMagicSize)) == 1 &&
-      EVP_EncryptUpdate(context.get(), body, &length,
-                        reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size())) == 1 &&
-      EVP_EncryptFinal_ex(context.get(), body + length, &final_length) == 1 &&
-      static_cast<std::size_t>(length + final_length) == text.size() &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          body + text.size()) == 1;
+  const bool ok = context &&
+                  EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(),
+                                     nonce.data()) == 1 &&
+                  EVP_EncryptUpdate(context.get(), nullptr, &length,
+                                    reinterpret_cast<const unsigned char*>(kMagic),
+                                    static_cast<int>(kMagicSize)) == 1 &&
+                  EVP_EncryptUpdate(context.get(), body, &length,
+                                    reinterpret_cast<const unsigned char*>(text.data()),
+                                    static_cast<int>(text.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context.get(), body + length, &final_length) == 1 &&
+                  static_cast<std::size_t>(length + final_length) == text.size() &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG,
+                                      static_cast<int>(kTagSize), body + text.size()) == 1;
   if (!ok) throw Error("Cannot protect the value: encryption failed");
   return Base64Encode(sealed);
 }
@@ -170,12 +168,11 @@ std::optional<std::string> Unprotect(const std::string& stored) {
       EVP_DecryptUpdate(context.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(kMagic),
                         static_cast<int>(kMagicSize)) == 1 &&
-      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(text.data()), &length,
-                        body, static_cast<int>(body_size)) == 1 &&
+      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(text.data()), &length, body,
+                        static_cast<int>(body_size)) == 1 &&
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                           tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context.get(),
-                          reinterpret_cast<unsigned char*>(text.data()) + length,
+      EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(text.data()) + length,
                           &final_length) == 1;
   if (!ok) {
     OPENSSL_cleanse(text.data(), text.size());

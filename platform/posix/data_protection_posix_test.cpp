@@ -1,6 +1,4 @@
 // Tests of machine-bound protection of stored secrets.
-#include "platform/data_protection.h"
-
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -13,6 +11,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "platform/data_protection.h"
 
 namespace quorlan::platform {
 namespace {
@@ -83,8 +82,12 @@ std::string SealAs(const std::string& identity, const std::string& text) {
 }
 
 TEST(DataProtectionTest, RoundTrip) {
-  const std::string texts[] = {"", "geheim", "Pässwörd mit Umlauten", "a=b;c\"d'e\r\nnext line",
-                               std::string("zero\0byte", 9), std::string(10000, 'p')};
+  const std::string texts[] = {"",
+                               "geheim",
+                               "Pässwörd mit Umlauten",
+                               "a=b;c\"d'e\r\nnext line",
+                               std::string("zero\0byte", 9),
+                               std::string(10000, 'p')};
   for (const std::string& text : texts) {
     const std::string stored = Protect(text);
     EXPECT_NE(stored, text);
@@ -104,10 +107,15 @@ TEST(DataProtectionTest, EachProtectionIsDifferent) {
 
 TEST(DataProtectionTest, PlainValuesAreNotProtected) {
   const std::string plain[] = {
-      "", "secret", "QDP1", "password123", "UURQMQ==",  // Base64 of the bare magic
-      Base64("QDP1" + std::string(27, 'x')),          // one byte short of nonce and tag
-      Base64(std::string(64, 'r')),                   // well-formed Base64, other content
-      "not base64 at all!", "abc",
+      "",
+      "secret",
+      "QDP1",
+      "password123",
+      "UURQMQ==",                             // Base64 of the bare magic
+      Base64("QDP1" + std::string(27, 'x')),  // one byte short of nonce and tag
+      Base64(std::string(64, 'r')),           // well-formed Base64, other content
+      "not base64 at all!",
+      "abc",
   };
   for (const std::string& value : plain) {
     EXPECT_EQ(Unprotect(value), std::nullopt) << value;

@@ -1,6 +1,4 @@
 // Linux: the version record of an ELF executable, read from its ".qversion" section.
-#include "platform/file_version.h"
-
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -8,6 +6,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/file_version.h"
 
 namespace quorlan::platform {
 
@@ -74,7 +73,10 @@ std::string ReadRecord(const std::filesystem::path& executable) {
   const auto file_size = static_cast<std::uint64_t>(end);
 
   const std::optional<std::string> ident = ReadAt(in, file_size, 0, 64);
-  if (!ident || ident->compare(0, 4, "\x7f" "ELF") != 0) Fail(executable, "not a program file");
+  if (!ident || ident->compare(0, 4,
+                               "\x7f"
+                               "ELF") != 0)
+    Fail(executable, "not a program file");
   // Class 2 = 64-bit, data 1 = little-endian: the programs this suite builds.
   if ((*ident)[4] != 2 || (*ident)[5] != 1) Fail(executable, "unsupported program format");
   const std::string& elf = *ident;
@@ -100,7 +102,8 @@ std::string ReadRecord(const std::filesystem::path& executable) {
       names_index = static_cast<std::uint32_t>(ReadLittle(*first, 0x28, 4));
     }
   }
-  if (count > file_size / entry_size || names_index >= count) Fail(executable, "not a program file");
+  if (count > file_size / entry_size || names_index >= count)
+    Fail(executable, "not a program file");
 
   const SectionHeader names_header = section(names_index);
   const std::optional<std::string> names =

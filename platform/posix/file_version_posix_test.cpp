@@ -1,12 +1,11 @@
 // Tests of the version record read from stamped executables.
-#include "platform/file_version.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "common/error.h"
+#include "platform/file_version.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"

@@ -1,6 +1,4 @@
 // Linux: atomic file replacement and the exclusively locked log file.
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace quorlan::platform {
 
@@ -126,8 +125,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
   });
 }
 
-void CopyFileAtomically(const std::filesystem::path& source,
-                        const std::filesystem::path& target) {
+void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   const int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (source_fd < 0) throw Error(ErrnoText(errno));
   FdGuard source_guard(source_fd);

@@ -1,6 +1,4 @@
 // Tests of atomic file replacement and of the exclusively locked log file, on real files.
-#include "platform/files.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
@@ -21,10 +20,10 @@
 namespace quorlan::platform {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::vector<std::string> FileNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -207,11 +206,12 @@ TEST(ExclusiveWriteFileTest, AppendKeepsContentAndOtherwiseEmpties) {
     ExclusiveWriteFile file;
     ASSERT_EQ(file.Open(dir.path() / "new.log", /*append=*/true), "");
     EXPECT_TRUE(file.Write("x"));
-    EXPECT_EQ(ModeOf(dir.path() / "new.log"), 0644u & ~[] {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      return mask;
-    }());
+    EXPECT_EQ(
+        ModeOf(dir.path() / "new.log"), 0644u & ~[] {
+          const mode_t mask = ::umask(0);
+          ::umask(mask);
+          return mask;
+        }());
   }
   ExclusiveWriteFile file;
   EXPECT_EQ(file.Open(dir.path() / "missing" / "x.log", true), "No such file or directory");
@@ -229,8 +229,7 @@ TEST(ExclusiveWriteFileTest, SecondWriterIsRefusedAndEmptiesNothing) {
     // Another process...
     const int child_result = InChild([&] {
       ExclusiveWriteFile second;
-      return second.Open(log, append) == "The file is in use by another process" &&
-                     !second.IsOpen()
+      return second.Open(log, append) == "The file is in use by another process" && !second.IsOpen()
                  ? 0
                  : 1;
     });

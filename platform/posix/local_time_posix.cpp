@@ -1,7 +1,7 @@
 // Linux: local wall-clock time through the C library's time-zone rules.
-#include "platform/local_time.h"
-
 #include <ctime>
+
+#include "platform/local_time.h"
 
 namespace quorlan::platform {
 

@@ -1,12 +1,12 @@
 // Tests of local wall-clock time under fixed time-zone rules.
-#include "platform/local_time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "platform/local_time.h"
 
 namespace quorlan::platform {
 namespace {

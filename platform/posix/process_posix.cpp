@@ -1,6 +1,4 @@
 // Linux: child processes through posix_spawn and fork, the process list through /proc.
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +17,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -47,7 +46,8 @@ std::string CommandLineText(const std::filesystem::path& program,
 
 // argv for exec: the program path first, then the arguments; the strings stay owned by
 // the caller's vectors.
-std::vector<char*> BuildArgv(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<char*> BuildArgv(const std::string& program,
+                             const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -345,7 +345,6 @@ std::vector<ProcessEntry> ProcessSnapshot() {
   std::filesystem::directory_iterator folder("/proc", error);
   if (error) throw Error("Cannot read the process list: " + error.message());
   for (; folder != std::filesystem::directory_iterator(); folder.increment(error)) {
-    if (error) throw Error("Cannot read the process list: " + error.message());
     const std::string name = folder->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(),
                                      [](unsigned char c) { return std::isdigit(c) != 0; })) {
@@ -354,6 +353,7 @@ std::vector<ProcessEntry> ProcessSnapshot() {
     const ProcessId id = std::strtol(name.c_str(), nullptr, 10);
     if (std::optional<ProcessEntry> entry = ReadProcess(id)) entries.push_back(std::move(*entry));
   }
+  if (error) throw Error("Cannot read the process list: " + error.message());
   return entries;
 }
 

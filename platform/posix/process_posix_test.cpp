@@ -1,6 +1,4 @@
 // Tests of child processes, the process list and program search against real programs.
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -117,8 +116,10 @@ TEST(RunAndCaptureTest, CapturesStandardOutputAndExitCode) {
       {{}, "", "tiny program\n", 0},
       {{"-u", "QuorlanCorvel"}, "", "tiny program -u QuorlanCorvel\n", 0},
       // Arguments reach the program exactly: no shell, no splitting at blanks, no quoting.
-      {{"two words", "\"quoted\"", "$HOME", "a;b"}, "3",
-       "tiny program two words \"quoted\" $HOME a;b\n", 3},
+      {{"two words", "\"quoted\"", "$HOME", "a;b"},
+       "3",
+       "tiny program two words \"quoted\" $HOME a;b\n",
+       3},
       {{}, "255", "tiny program\n", 255},
   };
   for (const Case& c : cases) {
@@ -188,9 +189,10 @@ TEST(RunAndCaptureTest, ProgramThatCannotStartIsAnError) {
     std::string message;
   };
   const Case cases[] = {
-      {dir.path() / "missing.exe", {"-u", "a b"},
-       "Failed to execute " + (dir.path() / "missing.exe").string() + " -u \"a b\" : " +
-           std::to_string(ENOENT)},
+      {dir.path() / "missing.exe",
+       {"-u", "a b"},
+       "Failed to execute " + (dir.path() / "missing.exe").string() +
+           " -u \"a b\" : " + std::to_string(ENOENT)},
       {not_executable, {}, "Failed to execute " + not_executable.string() + " : "},
   };
   for (const Case& c : cases) {

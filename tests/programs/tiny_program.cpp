@@ -1,5 +1,7 @@
 // quorlan_tiny_program: a small real program whose behaviour the environment sets (see
 // tiny_program.h).
+#include "tests/programs/tiny_program.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "platform/app_data.h"
-#include "tests/programs/tiny_program.h"
 
 namespace {
 

@@ -70,8 +70,7 @@ void MakeVersionedCopy(const std::filesystem::path& source, const std::filesyste
   }
   try {
     RunObjcopy({"--remove-section=.qversion", "--add-section=.qversion=" + record_file.string(),
-                "--set-section-flags=.qversion=noload,readonly", source.string(),
-                target.string()});
+                "--set-section-flags=.qversion=noload,readonly", source.string(), target.string()});
   } catch (...) {
     std::filesystem::remove(record_file);
     throw;
@@ -79,8 +78,7 @@ void MakeVersionedCopy(const std::filesystem::path& source, const std::filesyste
   std::filesystem::remove(record_file);
 }
 
-void MakeUnversionedCopy(const std::filesystem::path& source,
-                         const std::filesystem::path& target) {
+void MakeUnversionedCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
   PrepareTarget(target);
   RunObjcopy({"--remove-section=.qversion", source.string(), target.string()});
 }

@@ -15,7 +15,6 @@ void MakeVersionedCopy(const std::filesystem::path& source, const std::filesyste
                        const std::string& version, const std::string& fixed_version = "");
 
 // Copies `source` to `target` without any version record.
-void MakeUnversionedCopy(const std::filesystem::path& source,
-                         const std::filesystem::path& target);
+void MakeUnversionedCopy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace quorlan::test
