@@ -1,0 +1,17 @@
+// QuorlanHollwickUpdater.exe: updates the module named after -u, then ends with exit code 0.
+#include <string>
+#include <vector>
+
+#include "platform/app_data.h"
+#include "updater/updater.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string executable;
+  try {
+    executable = quorlan::platform::OwnExecutablePath().string();
+  } catch (const std::exception&) {
+    executable = argc > 0 ? argv[0] : "QuorlanHollwickUpdater.exe";
+  }
+  return quorlan::RunUpdaterProgram(executable, arguments);
+}

@@ -1,0 +1,265 @@
+// Unpacking real ZIP archives into a modules folder: names, folders, times, modes, escapes.
+#include "updater/package_unpacker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "common/error.h"
+#include "platform/process.h"
+#include "tests/programs/tiny_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/versioned_copy.h"
+#include "updater/zip_reader.h"
+#include "updater/updater_test_support.h"
+
+namespace quorlan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using test::ZipSpec;
+
+// Every path below `folder`, relative, folders included.
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(fs::relative(entry.path(), folder).string());
+  }
+  return names;
+}
+
+fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  // The installation root holds modules/ (the destination) and tmp/ (the archive).
+  fs::path Modules() const { return root_.path() / "modules"; }
+  fs::path Archive() const { return root_.path() / "tmp" / "M.zip"; }
+
+  void Write(const std::vector<ZipSpec>& entries) {
+    fs::create_directories(Archive().parent_path());
+    test::WriteZip(Archive(), entries);
+  }
+  void Unpack() { UnpackArchive(*ZipReader::Open(Archive()), Modules()); }
+
+  test::TempDir root_;
+};
+
+TEST(EntrySegmentsTest, SeparatorsAndDotsInside) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(CheckedEntrySegments("M/M.exe"), (V{"M", "M.exe"}));
+  EXPECT_EQ(CheckedEntrySegments("M\\M.exe"), (V{"M", "M.exe"}));
+  EXPECT_EQ(CheckedEntrySegments("M\\sub/x.txt"), (V{"M", "sub", "x.txt"}));
+  EXPECT_EQ(CheckedEntrySegments("./M//x/"), (V{"M", "x"}));
+  EXPECT_EQ(CheckedEntrySegments("a/../b"), (V{"b"}));
+  EXPECT_EQ(CheckedEntrySegments("a\\..\\b"), (V{"b"}));
+  EXPECT_EQ(CheckedEntrySegments("..a/b.."), (V{"..a", "b.."}));
+  EXPECT_TRUE(IsFolderEntryName("M/"));
+  EXPECT_TRUE(IsFolderEntryName("M\\"));
+  EXPECT_FALSE(IsFolderEntryName("M/M.exe"));
+}
+
+class RefusedNameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedNameTest, IsAnUnpackingError) {
+  EXPECT_THROW(CheckedEntrySegments(GetParam()), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
+                         ::testing::Values("", "/etc/x", "\\x", "//server/share/x", "C:/x",
+                                           "c:x", "C:\\x", "M/a:b", "..", "../x", "..\\x",
+                                           "M/../../x", "M\\..\\..\\x", "a/b/../../../x",
+                                           "./../x", "a/../.."));
+
+TEST_F(UnpackTest, StoredAndDeflatedFilesAndFolders) {
+  const std::string big(200000, 'z');
+  Write({test::ZipFolder("M/"), test::ZipFile("M/M.exe", "program").Stored(),
+         test::ZipFile("M/scripts/users.ps1", big), test::ZipFile("M\\conf\\a.ini", "[A]\r\n"),
+         test::ZipFolder("M/empty/")});
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "program");
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "scripts" / "users.ps1"), big);
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "conf" / "a.ini"), "[A]\r\n");
+  EXPECT_TRUE(fs::is_directory(Modules() / "M" / "empty"));
+  EXPECT_EQ(Listing(Modules()),
+            (std::set<std::string>{"M", "M/M.exe", "M/scripts", "M/scripts/users.ps1", "M/conf",
+                                   "M/conf/a.ini", "M/empty"}));
+}
+
+TEST_F(UnpackTest, ReplacesExistingFilesAndKeepsOthers) {
+  WriteFileBytes(Modules() / "M" / "M.exe", "old program");
+  WriteFileBytes(Modules() / "M" / "keep.txt", "kept");
+  Write({test::ZipFile("M/M.exe", "new")});
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "new");
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "keep.txt"), "kept");
+}
+
+TEST_F(UnpackTest, EntriesWithoutModuleFolderLandInModules) {
+  Write({test::ZipFile("M.exe", "top")});
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(Modules() / "M.exe"), "top");
+}
+
+class EscapeTest : public UnpackTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeTest, RefusedAndNothingWrittenOutside) {
+  Write({test::ZipFile("M/M.exe", "inside"), test::ZipFile(GetParam(), "escaped")});
+  const std::set<std::string> with_archive = Listing(root_.path());
+  EXPECT_THROW(Unpack(), Error);
+  // Entries before the refused one stay; nothing else appears anywhere in the root.
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "inside");
+  std::set<std::string> expected = with_archive;
+  expected.insert({"modules", "modules/M", "modules/M/M.exe"});
+  EXPECT_EQ(Listing(root_.path()), expected);
+  EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
+                         ::testing::Values("../evil.txt", "..\\evil.txt", "M/../../evil.txt",
+                                           "M\\..\\..\\tmp\\evil.txt", "../modules2/evil.txt",
+                                           "/tmp/evil-absolute.txt", "C:/evil.txt",
+                                           "C:evil.txt"));
+
+TEST_F(UnpackTest, LinkInsideLeadingOutsideIsRefused) {
+  test::TempDir outside;
+  fs::create_directories(Modules());
+  fs::create_directory_symlink(outside.path(), Modules() / "M");
+  Write({test::ZipFile("M/M.exe", "through the link")});
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(UnpackTest, EncryptedEntryRefusedAndNotWritten) {
+  Write({test::ZipFile("M/a.txt", "plain"), test::ZipFile("M/M.exe", "secret").Encrypted("pw")});
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/a.txt"}));
+}
+
+TEST_F(UnpackTest, TraditionallyEncryptedArchiveOfTheZipToolRefused) {
+  WriteFileBytes(root_.path() / "src" / "M" / "M.exe", "secret");
+  fs::create_directories(Archive().parent_path());
+  const std::string command = "cd '" + (root_.path() / "src").string() + "' && zip -q -P pw '" +
+                              Archive().string() + "' M/M.exe";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_FALSE(fs::exists(Modules() / "M" / "M.exe"));
+}
+
+TEST_F(UnpackTest, ModificationTimesKept) {
+  const auto stamp = test::LocalTime(2021, 3, 4, 5, 6, 8);
+  const auto folder_stamp = test::LocalTime(2020, 1, 2, 3, 4, 6);
+  Write({test::ZipFolder("M/").Time(folder_stamp), test::ZipFile("M/M.exe", "x").Time(stamp),
+         test::ZipFile("M/b.txt", "y").Stored().Time(stamp + std::chrono::hours(24))});
+  Unpack();
+  EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(Modules() / "M" / "M.exe")), stamp);
+  EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(Modules() / "M" / "b.txt")),
+            stamp + std::chrono::hours(24));
+}
+
+TEST_F(UnpackTest, UnixModesKeptWithoutGroupOrOtherWrite) {
+  Write({test::ZipFile("M/run.sh", "a").Mode(0100750), test::ZipFile("M/M.exe", "b").Mode(0100644),
+         test::ZipFile("M/open.txt", "c").Mode(0100777), test::ZipFile("M/ro.txt", "d").Mode(0100400)});
+  Unpack();
+  EXPECT_EQ(Mode(Modules() / "M" / "run.sh"), static_cast<fs::perms>(0750));
+  // The archive says so: a .exe without execute bits stays that way.
+  EXPECT_EQ(Mode(Modules() / "M" / "M.exe"), static_cast<fs::perms>(0644));
+  EXPECT_EQ(Mode(Modules() / "M" / "open.txt"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(Mode(Modules() / "M" / "ro.txt"), static_cast<fs::perms>(0400));
+}
+
+TEST_F(UnpackTest, WithoutUnixModesExeFilesBecomeExecutable) {
+  Write({test::ZipFile("M/M.exe", "b"), test::ZipFile("M/Other.EXE", "c"),
+         test::ZipFile("M/readme.txt", "d")});
+  Unpack();
+  EXPECT_EQ(Mode(Modules() / "M" / "M.exe"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(Mode(Modules() / "M" / "Other.EXE"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(Mode(Modules() / "M" / "readme.txt"), static_cast<fs::perms>(0644));
+}
+
+TEST_F(UnpackTest, ArchiveOfTheZipToolWithFoldersAndModes) {
+  const fs::path source = root_.path() / "src";
+  WriteFileBytes(source / "M" / "M.exe", "program");
+  WriteFileBytes(source / "M" / "scripts" / "users.ps1", "script");
+  fs::permissions(source / "M" / "M.exe", static_cast<fs::perms>(0700));
+  fs::create_directories(Archive().parent_path());
+  const std::string command =
+      "cd '" + source.string() + "' && zip -q -r '" + Archive().string() + "' M";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "program");
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "scripts" / "users.ps1"), "script");
+  EXPECT_EQ(Mode(Modules() / "M" / "M.exe"), static_cast<fs::perms>(0700));
+}
+
+TEST_F(UnpackTest, SymbolicLinkEntryRefused) {
+  Write({test::ZipFile("M/link", "/etc/passwd").Mode(0120777)});
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Modules() / "M" / "link")));
+}
+
+TEST_F(UnpackTest, FileEntryOverAFolderFailsAndLeavesNoTemporaryFile) {
+  fs::create_directories(Modules() / "M" / "M.exe");
+  Write({test::ZipFile("M/M.exe", "x")});
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/M.exe"}));
+}
+
+TEST_F(UnpackTest, ChecksumMismatchKeepsTheOldFileWhole) {
+  WriteFileBytes(Modules() / "M" / "M.exe", "old program");
+  const std::string content = "new program content that is long enough";
+  Write({test::ZipFile("M/M.exe", content).Stored()});
+  // Damage one byte of the stored data; the checksum tells only at the end of the entry.
+  std::string bytes = ReadFileBytes(Archive());
+  const size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = 'X';
+  WriteFileBytes(Archive(), bytes);
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "old program");
+  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/M.exe"}));
+}
+
+TEST_F(UnpackTest, NotAnArchive) {
+  WriteFileBytes(Archive(), "this is no zip file");
+  EXPECT_THROW(ZipReader::Open(Archive()), Error);
+  EXPECT_THROW(ZipReader::Open(root_.path() / "missing.zip"), Error);
+}
+
+// Unpacking in place over a running program fails ("text file busy"); the updater writes
+// beside the target and renames, so the module can be updated while the service runs it.
+TEST_F(UnpackTest, RunningModuleExecutableIsReplaced) {
+  const std::string name = "UpdRun" + std::to_string(platform::CurrentProcessId());
+  const fs::path executable = Modules() / name / (name + ".exe");
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable, "1.0.0.1");
+  const fs::path new_copy = root_.path() / "new" / (name + ".exe");
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, new_copy, "1.0.0.2");
+
+  const std::string setting = test::TinySettingFor(test::kTinySleepEnv, name + ".exe");
+  ::setenv(setting.c_str(), test::kTinySleepForever, 1);
+  const platform::ProcessId running = platform::StartDetached(executable, {});
+  ::unsetenv(setting.c_str());
+  struct EndIt {
+    platform::ProcessId id;
+    ~EndIt() { platform::TerminateProcess(id); }
+  } end_it{running};
+  // Wait until the program runs from that file (a snapshot shows its image).
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    for (auto id : platform::FindProcessesByImageName(name + ".exe")) seen = seen || id == running;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(seen);
+
+  Write({test::ZipFileFrom(name + "/" + name + ".exe", new_copy)});
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(executable), ReadFileBytes(new_copy));
+  EXPECT_EQ(Mode(executable), static_cast<fs::perms>(0755));
+}
+
+}  // namespace
+}  // namespace quorlan

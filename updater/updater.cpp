@@ -1,0 +1,265 @@
+// QuorlanHollwickUpdater: the run, the update-server protocol and the installation.
+#include "updater/updater.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "common/error.h"
+#include "common/layout.h"
+#include "common/version_compare.h"
+#include "platform/file_version.h"
+#include "updater/command_line.h"
+#include "updater/error_report.h"
+#include "updater/package_unpacker.h"
+#include "updater/update_reply.h"
+#include "updater/zip_reader.h"
+
+namespace quorlan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kLogFileName[] = "QuorlanHollwickUpdater.log";
+constexpr auto kWaitAfterStop = std::chrono::seconds(10);
+constexpr auto kWaitAfterKill = std::chrono::seconds(3);
+constexpr auto kWaitAfterCopy = std::chrono::seconds(2);
+
+// The location shown in error reports: stable for one build of the program.
+void ErrorReportAnchor() {}
+
+// The GET request of both requests. A URL without a scheme (an empty download URL, an
+// empty check URL) goes to the client as it stands, so that it is refused with the
+// client's invalid-protocol failure rather than a complaint about the Host line.
+HttpRequest GetRequestFor(const std::string& url) {
+  if (UrlScheme(url).empty()) {
+    HttpRequest request;
+    request.url = url;
+    request.header_lines = {"Connection: close"};
+    return request;
+  }
+  return MakeGetRequest(url);
+}
+
+}  // namespace
+
+TQuorlanHollwickUpdater::TQuorlanHollwickUpdater(const std::string& executable,
+                                                 std::vector<std::string> arguments,
+                                                 UpdaterDependencies dependencies)
+    : arguments_(std::move(arguments)), deps_(std::move(dependencies)) {
+  LocalExeName = executable;
+  ExePath = IncludeTrailingPathDelimiter(fs::path(executable).parent_path().string());
+  ApplicationRoot = ExePath;
+  TmpDir = ApplicationRoot + "tmp";
+  IniFile = std::make_unique<quorlan::IniFile>(ApplicationRoot + kServiceIniName);
+  Clock* clock = deps_.clock;
+  EventLog.now = [clock] { return clock->Now(); };
+}
+
+void TQuorlanHollwickUpdater::SetUpEventLog() {
+  EventLog.SetLogType(TLogType::ltFile);
+  EventLog.DefaultEventType = TEventType::etDebug;
+  EventLog.AppendContent = true;
+  EventLog.SetFileName(ExePath + kLogFileName);
+}
+
+std::ostream& TQuorlanHollwickUpdater::Out() { return deps_.out ? *deps_.out : std::cout; }
+
+void TQuorlanHollwickUpdater::ReportError(const std::exception& error) {
+  Out() << FormatErrorReport(reinterpret_cast<const void*>(&ErrorReportAnchor), error) << '\n';
+  Out().flush();
+}
+
+void TQuorlanHollwickUpdater::WriteHelp() {
+  Out() << "Usage: " << LocalExeName << " -h" << '\n';
+  Out().flush();
+}
+
+void TQuorlanHollwickUpdater::DoRun() {
+  EventLog.RotateIfAtLeast(TEventLog::kSizeLimit);
+  EventLog.Debug("Updater gestartet...");
+
+  std::error_code error;
+  fs::create_directories(TmpDir, error);
+  if (error || !fs::is_directory(TmpDir, error)) {
+    EventLog.Debug("Kann Tmp-Verzeichnis nicht erzeugen: " + TmpDir);
+    return;
+  }
+
+  const UpdaterCommandLine command_line = ParseUpdaterCommandLine(arguments_);
+  if (command_line.error) {
+    ReportError(Error(*command_line.error));
+    return;
+  }
+  if (command_line.help) {
+    WriteHelp();
+    return;
+  }
+  if (command_line.update && !command_line.update->empty()) {
+    const std::string& module = *command_line.update;
+    if (!IsSafeModuleName(module)) {
+      EventLog.Debug("Ungültiger Modulname, kein Update: \"" + module + "\"");
+    } else {
+      EventLog.Debug("Starte Modul-Update für " + module);
+      UpdateModule(module);
+      return;
+    }
+  }
+  EventLog.Debug("Updater beendet.");
+}
+
+std::string TQuorlanHollwickUpdater::CheckUrl() const {
+  return IniFile->ReadString("Updater", "Url", kDefaultCheckUrl);
+}
+
+std::string TQuorlanHollwickUpdater::ModuleExecutable(const std::string& module) const {
+  if (module == kServiceModule || module == kUpdaterModule) {
+    return ApplicationRoot + module + kExeSuffix;
+  }
+  return ApplicationRoot + kModulesFolder + kPathDelim + module + kPathDelim + module + kExeSuffix;
+}
+
+std::string TQuorlanHollwickUpdater::GetVersion(const std::string& FileName) {
+  std::error_code error;
+  if (!fs::exists(FileName, error)) return "0.0.0.0";
+  return platform::FileVersionString(FileName);
+}
+
+bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
+  const std::string url = CheckUrl() + "?module=" + ModuleName;
+  EventLog.Debug("Check-URL: " + url);
+  const std::string executable = ModuleExecutable(ModuleName);
+  EventLog.Debug("Ermittle Version von Datei: " + executable);
+  const std::string local_version = GetVersion(executable);
+  EventLog.Debug("Aktuelle Modulversion: " + local_version);
+  EventLog.Debug("Prüfe URL: " + url);
+
+  UpdateReply reply;
+  try {
+    const HttpResponse response = SendHttpRequest(GetRequestFor(url), deps_.http);
+    EventLog.Debug(response.body);
+    reply = ReadUpdateReply(response.body);
+  } catch (const HttpLevelError& failure) {
+    EventLog.Debug(failure.what());
+  } catch (const std::exception&) {
+    EventLog.Debug("Raise");
+    throw;
+  }
+
+  if (!IsNewerVersion(local_version, reply.VERSION, EventLog)) {
+    EventLog.Debug("Keine neue Version zum Download vorhanden");
+    return false;
+  }
+  return InstallPackage(ModuleName, reply.DOWNLOAD_URL);
+}
+
+bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module,
+                                             const std::string& download_url) {
+  const std::string package = TmpDir + kPathDelim + module + ".zip";
+  if (!DownloadFile(download_url, package)) {
+    EventLog.Debug("Konnte Datei nicht herunterladen");
+    return false;
+  }
+  if (!UnzipFile(package, TmpDir + kPathDelim + ".." + kPathDelim + kModulesFolder + kPathDelim)) {
+    EventLog.Debug("Konnte Datei nicht entpacken");
+    return false;
+  }
+
+  if (module == kServiceModule) {
+    UpdateService();
+    return true;
+  }
+  // The updater's own package is only unpacked: the service installs it from the modules
+  // folder. Ending processes by this image name would end this very run.
+  if (module == kUpdaterModule) return true;
+  EventLog.Debug(deps_.commands.KillByImageName(module + kExeSuffix));
+  return true;
+}
+
+void TQuorlanHollwickUpdater::UpdateService() {
+  const std::string service = kServiceModule;
+  const std::string image_name = service + kExeSuffix;
+  const std::string new_executable =
+      ApplicationRoot + kModulesFolder + kPathDelim + service + kPathDelim + image_name;
+  const std::string installed_executable = ApplicationRoot + image_name;
+  Clock& clock = *deps_.clock;
+
+  EventLog.Debug("Stoppe Dienst");
+  EventLog.Debug(deps_.commands.StopService(service));
+  clock.Sleep(kWaitAfterStop);
+
+  EventLog.Debug("Prozess notfalls killen");
+  deps_.commands.KillByImageName(image_name);
+  clock.Sleep(kWaitAfterKill);
+
+  EventLog.Debug("Dienst-Datei in Stammverzeichnis kopieren");
+  const std::string copy_failure = deps_.commands.CopyFile(new_executable, installed_executable);
+  EventLog.Debug("xcopy /K /H /Y \"" + new_executable + "\" \"" + installed_executable + "\"");
+  if (!copy_failure.empty()) EventLog.Debug(copy_failure);
+  clock.Sleep(kWaitAfterCopy);
+
+  EventLog.Debug("Dienst wieder starten");
+  EventLog.Debug("net start " + service);
+  EventLog.Debug(deps_.commands.StartService(service));
+  EventLog.Debug("Dienst wieder gestartet");
+}
+
+bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile) {
+  // Created before the request, so a failed download leaves an empty file behind.
+  FileBodySink file(DstFile);
+  try {
+    HttpRequest request = GetRequestFor(url);
+    request.body_sink = file.AsSink();
+    SendHttpRequest(request, deps_.http);
+    file.Close();
+  } catch (const HttpLevelError& failure) {
+    EventLog.Debug(failure.what());
+    return false;
+  } catch (const std::exception&) {
+    EventLog.Debug("Während Download trat unbehandelter Fehler auf");
+    throw;
+  }
+  return true;
+}
+
+bool TQuorlanHollwickUpdater::UnzipFile(const std::string& ZipFile, const std::string& DstDir) {
+  std::error_code error;
+  if (!fs::exists(ZipFile, error)) {
+    EventLog.Debug("Zip-Datei existiert nicht!");
+    return false;
+  }
+  EventLog.Debug("Entpacke...");
+  try {
+    const std::unique_ptr<ZipReader> reader = ZipReader::Open(ZipFile);
+    UnpackArchive(*reader, DstDir);
+  } catch (const std::exception&) {
+    EventLog.Debug("Während des Entpackens trat ein unbehandelter Fehler auf");
+    throw;
+  }
+  EventLog.Debug("Entpackt!");
+  if (!fs::remove(ZipFile, error) || error) {
+    EventLog.Debug("Konnte Zip-Datei nicht löschen: " + ZipFile);
+  }
+  return true;
+}
+
+int RunUpdaterProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                      UpdaterDependencies dependencies) {
+  std::ostream* out = dependencies.out ? dependencies.out : &std::cout;
+  try {
+    TQuorlanHollwickUpdater application(executable, arguments, std::move(dependencies));
+    try {
+      application.SetUpEventLog();
+      application.DoRun();
+    } catch (const std::exception& error) {
+      application.ReportError(error);
+    }
+  } catch (const std::exception& error) {
+    *out << FormatErrorReport(reinterpret_cast<const void*>(&ErrorReportAnchor), error) << '\n';
+    out->flush();
+  }
+  return 0;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,109 @@
+// The updater's commands on the platform layer.
+#include "updater/updater_commands.h"
+
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace quorlan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool LiesBelow(const fs::path& folder, const fs::path& file) {
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  const fs::path path = fs::weakly_canonical(file, error);
+  if (error) return false;
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *b != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
+  const platform::ProcessId self = platform::CurrentProcessId();
+  std::vector<platform::ProcessId> targets;
+  if (settings_.kill_scope) {
+    for (const auto& entry : platform::ProcessSnapshot()) {
+      if (entry.id != self && EqualsIgnoreCase(entry.image_name, image_name) &&
+          !entry.image_path.empty() && LiesBelow(*settings_.kill_scope, entry.image_path)) {
+        targets.push_back(entry.id);
+      }
+    }
+  } else {
+    for (platform::ProcessId id : platform::FindProcessesByImageName(image_name)) {
+      if (id != self) targets.push_back(id);
+    }
+  }
+
+  if (targets.empty()) {
+    return "ERROR: The process \"" + image_name + "\" not found.\r\n";
+  }
+  std::string output;
+  for (platform::ProcessId id : targets) {
+    if (platform::TerminateProcess(id)) {
+      output += StringPrintf("SUCCESS: The process \"%s\" with PID %ld has been terminated.\r\n",
+                             image_name.c_str(), static_cast<long>(id));
+    } else {
+      output += StringPrintf(
+          "ERROR: The process \"%s\" with PID %ld could not be terminated.\r\n",
+          image_name.c_str(), static_cast<long>(id));
+    }
+  }
+  return output;
+}
+
+std::string TUpdaterCommands::RunServiceManager(const std::string& verb, bool wait,
+                                                const std::string& service) {
+  fs::path program = settings_.systemctl;
+  if (program.empty()) {
+    program = platform::FindProgram("systemctl").value_or(fs::path("/usr/bin/systemctl"));
+  }
+  std::vector<std::string> arguments{verb};
+  if (!wait) arguments.push_back("--no-block");
+  arguments.push_back(service);
+  try {
+    const platform::ProcessOutput result = platform::RunAndCapture(program, arguments);
+    std::string output = result.std_out;
+    if (result.exit_code != 0) {
+      // The service manager reports its reasons on standard error; the exit code at
+      // least tells the admin that the command failed.
+      output += StringPrintf("%s %s %s ended with exit code %d\r\n", program.c_str(),
+                             verb.c_str(), service.c_str(), result.exit_code);
+    }
+    return output;
+  } catch (const std::exception& error) {
+    return std::string(error.what()) + "\r\n";
+  }
+}
+
+std::string TUpdaterCommands::StopService(const std::string& service) {
+  return RunServiceManager("stop", false, service);
+}
+
+std::string TUpdaterCommands::StartService(const std::string& service) {
+  return RunServiceManager("start", true, service);
+}
+
+std::string TUpdaterCommands::CopyFile(const std::string& source, const std::string& target) {
+  try {
+    platform::CopyFileAtomically(source, target);
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace quorlan

@@ -1,0 +1,52 @@
+// The commands the updater runs to put a package into effect, on this system's tools.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorlan {
+
+// Ends processes by image name, stops and starts the service and copies the service
+// executable. Each call returns the text the command would show (the updater logs some
+// of them) and never throws: a failing command shows in its text only.
+class TUpdaterCommands {
+ public:
+  struct Settings {
+    // The service manager's control program; empty: "systemctl" found on PATH.
+    std::filesystem::path systemctl;
+    // When set, only processes whose executable lies below this folder are ended. Image
+    // names are machine-wide; tests use this to touch nothing of other runs.
+    std::optional<std::filesystem::path> kill_scope;
+  };
+
+  TUpdaterCommands() = default;
+  explicit TUpdaterCommands(Settings settings) : settings_(std::move(settings)) {}
+
+  // "taskkill /f /im <image_name>": ends every process with that image name (this process
+  // excepted) at once. Per process "SUCCESS: The process "<image>" with PID <n> has been
+  // terminated." or an ERROR line when it could not be ended; "ERROR: The process
+  // "<image>" not found." when there is none. Each line ends with CR LF.
+  std::string KillByImageName(const std::string& image_name);
+
+  // "net stop <service>": asks the service manager to stop the service and returns at
+  // once, without waiting for the stop to finish: the updater is a child of the service
+  // it stops, and the service's stop waits for the updater.
+  std::string StopService(const std::string& service);
+
+  // "net start <service>": starts the service and waits until the service manager has
+  // started it (or given up).
+  std::string StartService(const std::string& service);
+
+  // "xcopy /K /H /Y <source> <target>": copies the file over the target through a
+  // temporary file and a rename, keeping its mode and modification time. Empty on
+  // success, else the reason.
+  std::string CopyFile(const std::string& source, const std::string& target);
+
+ private:
+  std::string RunServiceManager(const std::string& verb, bool wait, const std::string& service);
+
+  Settings settings_;
+};
+
+}  // namespace quorlan

@@ -1,0 +1,115 @@
+// Test helpers of the updater.
+#include "updater/updater_test_support.h"
+
+#include <zip.h>
+
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::test {
+
+namespace {
+
+[[noreturn]] void Fail(zip_t* archive, const std::string& what) {
+  std::string reason = archive ? zip_strerror(archive) : "";
+  if (archive) zip_discard(archive);
+  throw std::runtime_error("zip: " + what + ": " + reason);
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour,
+                                                int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&parts));
+}
+
+void WriteZip(const std::filesystem::path& archive, const std::vector<ZipSpec>& entries) {
+  int code = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (zip == nullptr) throw std::runtime_error("zip: cannot create " + archive.string());
+  // libzip reads the data of a buffer source only when the archive is closed.
+  std::vector<std::unique_ptr<std::string>> keep;
+  for (const ZipSpec& spec : entries) {
+    zip_int64_t index;
+    if (spec.folder) {
+      index = zip_dir_add(zip, spec.name.c_str(), ZIP_FL_ENC_RAW);
+    } else {
+      keep.push_back(std::make_unique<std::string>(
+          spec.source_file.empty() ? spec.data : ReadFileBytes(spec.source_file)));
+      zip_source_t* source = zip_source_buffer(zip, keep.back()->data(), keep.back()->size(), 0);
+      if (source == nullptr) Fail(zip, "source for " + spec.name);
+      index = zip_file_add(zip, spec.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+      if (index < 0) {
+        zip_source_free(source);
+        Fail(zip, "add " + spec.name);
+      }
+      if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                   spec.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
+        Fail(zip, "compression of " + spec.name);
+      }
+      if (!spec.password.empty() &&
+          zip_file_set_encryption(zip, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                  spec.password.c_str()) != 0) {
+        Fail(zip, "encryption of " + spec.name);
+      }
+    }
+    if (index < 0) Fail(zip, "add " + spec.name);
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (spec.modified &&
+        zip_file_set_mtime(zip, at, std::chrono::system_clock::to_time_t(*spec.modified), 0) != 0) {
+      Fail(zip, "time of " + spec.name);
+    }
+    const bool ok = spec.unix_mode
+                        ? zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX,
+                                                           *spec.unix_mode << 16) == 0
+                        : zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS,
+                                                           spec.folder ? 0x10 : 0x20) == 0;
+    if (!ok) Fail(zip, "attributes of " + spec.name);
+  }
+  if (zip_close(zip) != 0) Fail(zip, "close " + archive.string());
+}
+
+std::vector<std::string> LogMessages(const std::filesystem::path& log_file) {
+  static const std::regex prefix(
+      R"(^ \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug\] )");
+  const std::string text = ReadFileBytes(log_file);
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_search(line, match, prefix)) {
+      messages.push_back(match.suffix());
+    } else if (!messages.empty()) {
+      messages.back() += "\r\n" + line;
+    } else {
+      messages.push_back(line);
+    }
+    start = end + 2;
+  }
+  return messages;
+}
+
+bool InOrder(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
+  size_t next = 0;
+  for (const auto& message : messages) {
+    if (next < expected.size() && message == expected[next]) ++next;
+  }
+  return next == expected.size();
+}
+
+}  // namespace quorlan::test
