@@ -279,6 +279,8 @@ void PerformHop(const std::string& method, const std::string& url,
   Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, allowed.c_str()));
+  // The path goes out as the caller wrote it; "." and ".." segments are the server's business.
+  Check(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));

@@ -99,10 +99,11 @@ TEST_F(HttpClientTest, GetSendsRequestLineHostAndConnectionOnly) {
 }
 
 TEST_F(HttpClientTest, PutSendsTheGivenHeaderLinesInOrderAndTheBody) {
-  StandinServer server(Https(Rules({{{"method", "PUT"},
-                                     {"status", 201},
-                                     {"reason", "Created Fine"},
-                                     {"headers", json::array({json::array({"X-Reply", "yes"})})}}})));
+  StandinServer server(
+      Https(Rules({{{"method", "PUT"},
+                    {"status", 201},
+                    {"reason", "Created Fine"},
+                    {"headers", json::array({json::array({"X-Reply", "yes"})})}}})));
   const std::string body = R"({ "TASK_NAME" : "Benutzer", "NAME" : "Grüße \"x\"" })";
   HttpRequest request;
   request.method = "PUT";
@@ -464,6 +465,37 @@ TEST_F(HttpClientTest, BodyStreamsIntoAFileAndOnlyTheAcceptedReplyIsWritten) {
   }
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(test::ReadFileBytes(target), "");
+}
+
+TEST_F(HttpClientTest, StandinAnswersVersionRequestsAndServesThePackages) {
+  TempDir files;
+  test::WriteFileBytes(files.path() / "packages" / "QuorlanCorvel.zip", "PK package bytes");
+  test::WriteFileBytes(files.path() / "secret.txt", "not to be served");
+  const json rules = {{"versions",
+                       {{"path", "/app/hollwick/checkversion.php"},
+                        {"download_prefix", "/packages/"},
+                        {"modules", {{"QuorlanCorvel", "1.0.0.2"}}}}},
+                      {"static", {{{"prefix", "/packages/"}, {"dir", files.path() / "packages"}}}}};
+  StandinServer server(Https(rules.dump()));
+
+  const HttpResponse reply = SendHttpRequest(
+      MakeGetRequest(server.Url("/app/hollwick/checkversion.php?module=QuorlanCorvel")),
+      UpdaterHttpOptions());
+  const json version = json::parse(reply.body);
+  EXPECT_EQ(version.at("VERSION"), "1.0.0.2");
+  EXPECT_EQ(version.at("DOWNLOAD_URL"), server.Url("/packages/QuorlanCorvel.zip"));
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(version.at("DOWNLOAD_URL")), UpdaterHttpOptions()).body,
+            "PK package bytes");
+
+  EXPECT_EQ(ErrorOf<HttpLevelError>(
+                MakeGetRequest(server.Url("/app/hollwick/checkversion.php?module=Other")),
+                UpdaterHttpOptions()),
+            "Unexpected response status code: 404");
+  // The path goes out as written, so the stand-in's own check keeps it inside its folder.
+  EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(server.Url("/packages/../secret.txt")),
+                                    UpdaterHttpOptions()),
+            "Unexpected response status code: 404");
+  EXPECT_EQ(server.Requests().back().target, "/packages/../secret.txt");
 }
 
 TEST_F(HttpClientTest, FileThatCannotBeCreatedIsReportedBeforeAnyRequest) {

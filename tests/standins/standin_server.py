@@ -5,8 +5,8 @@ One server plays the update server (version replies, packages from a folder) and
 (PUT requests recorded, answered by rule). Only the Python standard library is used.
 
 Command line:
-  --rules FILE        JSON rules, read again for every request (a test may change them while the
-                      server runs; write the file to a temporary name and rename it over the old one)
+  --rules FILE        JSON rules, read again for every request (a test may change them while
+                      the server runs; write a temporary file and rename it over the old one)
   --record FILE       every request is appended as one JSON line (see RECORD below)
   --port-file FILE    the chosen port is written here (decimal, one line) once the server listens
   --port N            port to bind (default 0: the system chooses a free one)
@@ -24,6 +24,10 @@ RULES file:
     "rules": [ {match and reply}, ... ],      first matching rule answers
     "static": [ {"prefix": "/packages/", "dir": "/some/folder"} ],
                                               GET/HEAD below prefix serve files of dir
+    "versions": {"path": "/app/hollwick/checkversion.php", "download_prefix": "/packages/",
+                 "modules": {"QuorlanCorvel": "1.0.0.2"}},
+                                              GET path?module=M answers the update server's
+                                              JSON reply for a listed module, 404 otherwise
     "default": {reply},                       when nothing matches (else 404 Not Found)
     "no_handshake": true                      accept connections, never answer the TLS handshake
   }
@@ -33,6 +37,7 @@ RULES file:
           "headers": [["Name", "value"], ...] or {"Name": "value", ...} (Content-Length and
           Connection: close are added when missing), "body" (text) or "body_base64" or "body_file",
           "redirect": Location value,
+          ("{base}" in "body" and "redirect" stands for the server's own https://127.0.0.1:port)
           "stall": "reply"   read the request and never answer
                    "headers" send the status line and headers, then nothing
                    "body"    send the headers and half of the body, then nothing
@@ -42,7 +47,8 @@ RULES file:
 RECORD line (JSON object): "method", "target", "path", "query", "version", "request_line",
   "header_lines" (as received, in order), "head" (the exact bytes up to and including the empty
   line, as latin-1 text), "head_base64" (the same bytes), "body_base64", "body_text" (when
-  UTF-8), "tls", "tls_version", "session_reused", "status" (of the reply chosen, 0 when none is sent), "time".
+  UTF-8), "tls", "tls_version", "session_reused", "status" (of the reply chosen, 0 when none
+  is sent), "time".
 """
 
 import argparse
@@ -112,14 +118,37 @@ def static_reply(rules, method, path):
     return None
 
 
+def version_reply(rules, method, path, query):
+    """The update server's version reply for ?module=M, or None when the path is another."""
+    versions = rules.get("versions")
+    if not versions or method != "GET" or path != versions["path"]:
+        return None
+    module = urllib.parse.parse_qs(query).get("module", [""])[0]
+    if module not in versions["modules"]:
+        return {"status": 404}
+    reply = {"DOWNLOAD_URL": "{base}" + versions["download_prefix"] + module + ".zip",
+             "VERSION": versions["modules"][module]}
+    return {"status": 200, "headers": [["Content-Type", "application/json"]],
+            "body": json.dumps(reply)}
+
+
 def choose_reply(rules, method, path, query):
     for rule in rules.get("rules", []):
         if rule_matches(rule, method, path, query):
             return rule
-    reply = static_reply(rules, method, path)
-    if reply is not None:
-        return reply
+    for reply in (version_reply(rules, method, path, query), static_reply(rules, method, path)):
+        if reply is not None:
+            return reply
     return rules.get("default", {"status": 404})
+
+
+def with_base(reply, base):
+    """The reply with "{base}" in its body text and redirect replaced by the server's own URL."""
+    reply = dict(reply)
+    for key in ("body", "redirect"):
+        if key in reply:
+            reply[key] = reply[key].replace("{base}", base)
+    return reply
 
 
 def reply_body(reply):
@@ -198,7 +227,7 @@ class Handler(socketserver.BaseRequestHandler):
         path, _, query = target.partition("?")
         try:
             rules = read_rules(server.args.rules)
-            reply = choose_reply(rules, method, path, query)
+            reply = with_base(choose_reply(rules, method, path, query), server.base_url)
         except Exception as e:  # a half-written rules file must not kill the server
             log("rules not readable: %s" % e)
             reply = {"status": 500, "reason": "Rules Unreadable"}
@@ -343,6 +372,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.describe = describe
         self.record_lock = threading.Lock()
         super().__init__(("127.0.0.1", args.port), Handler)
+        self.base_url = "%s://127.0.0.1:%d" % ("https" if ssl_context else "http",
+                                               self.server_address[1])
 
     def record(self, record):
         if not self.args.record:
