@@ -1,0 +1,278 @@
+// The service host: handlers, definition, command line and the program's start.
+#include "supervisor/daemon.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "common/error.h"
+#include "common/layout.h"
+#include "common/text.h"
+#include "platform/app_data.h"
+
+namespace quorlan {
+
+namespace {
+
+constexpr char kServiceDescription[] = "Überwachung von Quorlan-Client-Modulen.";
+constexpr char kLogFileName[] = "QuorlanHollwick.log";
+// A stop waits for the rest of a pass: up to 80 s of sleeps, 10 s and 5 s per module of an
+// update pass, and the updater runs themselves.
+constexpr std::chrono::seconds kStopTimeout{600};
+
+enum class Command { kNone, kInstall, kUninstall, kRun, kHelp };
+
+bool Matches(const std::string& argument, const char* short_form, const char* long_name) {
+  return argument == short_form || EqualsIgnoreCase(argument, std::string("--") + long_name) ||
+         EqualsIgnoreCase(argument, std::string("/") + long_name);
+}
+
+Command ParseCommand(const std::vector<std::string>& arguments) {
+  const struct {
+    Command command;
+    const char* short_form;
+    const char* long_name;
+  } switches[] = {{Command::kInstall, "-i", "install"},
+                  {Command::kUninstall, "-u", "uninstall"},
+                  {Command::kRun, "-r", "run"},
+                  {Command::kHelp, "-h", "help"}};
+  for (const auto& candidate : switches) {
+    for (const std::string& argument : arguments) {
+      if (Matches(argument, candidate.short_form, candidate.long_name)) return candidate.command;
+    }
+  }
+  return Command::kNone;
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program + " [command]\n" +
+         "Where command is one of the following:\n"
+         "  -i --install   To install the program as a service\n"
+         "  -u --uninstall To uninstall the service\n"
+         "  -r --run       To run the service\n";
+}
+
+// Writes a line to the service log; when the log cannot be written, says so once on the
+// error stream, so a program run from a terminal does not fail silently.
+class ProgramLog {
+ public:
+  ProgramLog(TEventLog& log, std::ostream& err) : log_(log), err_(err) {}
+  void Write(TEventType type, const std::string& message) {
+    try {
+      log_.Log(type, message);
+    } catch (const std::exception& failure) {
+      if (!reported_) err_ << failure.what() << "\n";
+      reported_ = true;
+    }
+  }
+
+ private:
+  TEventLog& log_;
+  std::ostream& err_;
+  bool reported_ = false;
+};
+
+}  // namespace
+
+TDaemon::TDaemon(TEventLog& log, Clock& clock, WorkerSettings settings)
+    : log_(log), clock_(clock), settings_(std::move(settings)) {}
+
+TDaemon::~TDaemon() {
+  {
+    std::unique_lock lock(mutex_);
+    if (worker_) worker_->Terminate();
+    worker_cleared_.wait(lock, [this] { return worker_ == nullptr; });
+  }
+  ReleaseEndedWorker();
+}
+
+void TDaemon::Log(const std::string& message) {
+  try {
+    log_.Log(TEventType::etDebug, message);
+  } catch (const std::exception&) {
+    // The log cannot be opened right now; the service goes on.
+  }
+}
+
+TWorkerThread* TDaemon::Worker() const {
+  std::lock_guard lock(mutex_);
+  return worker_.get();
+}
+
+void TDaemon::ReleaseEndedWorker() {
+  std::unique_ptr<TWorkerThread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended = std::move(ended_worker_);
+  }
+  if (ended) ended->WaitFor();
+}
+
+bool TDaemon::Start() {
+  Log("Service started.");
+  ReleaseEndedWorker();
+  std::lock_guard lock(mutex_);
+  if (worker_) return true;  // one worker at a time
+  worker_ = std::make_unique<TWorkerThread>(log_, clock_, settings_);
+  worker_->SetPaused(false);
+  worker_->OnTerminate = [this](TWorkerThread& worker) { WorkerTerminated(worker); };
+  worker_->Resume();
+  return true;
+}
+
+bool TDaemon::Stop() {
+  {
+    std::unique_lock lock(mutex_);
+    if (worker_) worker_->Terminate();
+    // Looks again every 500 ms, and at once when the worker reports its end.
+    while (worker_) worker_cleared_.wait_for(lock, std::chrono::milliseconds(500));
+  }
+  ReleaseEndedWorker();
+  Log("Service stopped.");
+  return true;
+}
+
+bool TDaemon::Pause() {
+  {
+    std::lock_guard lock(mutex_);
+    if (worker_) worker_->SetPaused(true);
+  }
+  Log("Service paused.");
+  return true;
+}
+
+bool TDaemon::Continue() {
+  {
+    std::lock_guard lock(mutex_);
+    if (worker_) worker_->SetPaused(false);
+  }
+  Log("Service resumed.");
+  return true;
+}
+
+bool TDaemon::ShutDown() {
+  Log("Service shutdown.");
+  return true;
+}
+
+void TDaemon::WorkerTerminated(TWorkerThread& worker) {
+  Log("Worker thread terminated.");
+  {
+    std::lock_guard lock(mutex_);
+    // The worker's thread is still inside this call: the object is only moved aside here
+    // and released after its thread has ended.
+    if (worker_.get() == &worker) ended_worker_ = std::move(worker_);
+  }
+  worker_cleared_.notify_all();
+}
+
+TDaemonMapper::TDaemonMapper(TEventLog& log, const std::filesystem::path& program) {
+  try {
+    log.Log(TEventType::etDebug, "Service successfully created.");
+  } catch (const std::exception&) {
+  }
+  definition_.name = kServiceModule;
+  definition_.display_name = kServiceModule;
+  definition_.description = kServiceDescription;
+  definition_.program = program;
+  definition_.arguments = {"--run"};
+  definition_.stop_timeout = kStopTimeout;
+}
+
+int RunServiceProgram(const std::vector<std::string>& arguments,
+                      const ServiceProgramOptions& options) {
+  std::ostream& out = options.out != nullptr ? *options.out : std::cout;
+  std::ostream& err = options.err != nullptr ? *options.err : std::cerr;
+
+  std::filesystem::path program = options.program;
+  std::string log_file = options.log_file.string();
+  try {
+    if (program.empty()) program = platform::OwnExecutablePath();
+    if (log_file.empty()) log_file = GetDataRoot() + kLogsFolder + kPathDelim + kLogFileName;
+  } catch (const std::exception& failure) {
+    err << failure.what() << "\n";
+    return 1;
+  }
+
+  TEventLog event_log;
+  event_log.SetLogType(TLogType::ltFile);
+  event_log.DefaultEventType = TEventType::etDebug;
+  event_log.AppendContent = true;
+  event_log.SetFileName(log_file);
+  event_log.Identification = program.stem().string();
+  ProgramLog log(event_log, err);
+  std::error_code folder_error;
+  std::filesystem::create_directories(std::filesystem::path(log_file).parent_path(), folder_error);
+  if (folder_error) {
+    err << "Could not create directory \"" << std::filesystem::path(log_file).parent_path().string()
+        << "\": " << folder_error.message() << "\n";
+  }
+
+  switch (ParseCommand(arguments)) {
+    case Command::kHelp:
+      out << UsageText(program.string());
+      return 0;
+
+    case Command::kNone: {
+      const std::string message =
+          StringPrintf("No command given, use '%s -h' for usage.", program.c_str());
+      log.Write(TEventType::etError, message);
+      err << message << "\n";
+      return 1;
+    }
+
+    case Command::kInstall:
+    case Command::kUninstall: {
+      const bool install = ParseCommand(arguments) == Command::kInstall;
+      TDaemonMapper mapper(event_log, program);
+      try {
+        if (install) {
+          platform::InstallService(mapper.Definition(), options.manager);
+        } else {
+          platform::UninstallService(mapper.Definition().name, options.manager);
+        }
+      } catch (const std::exception& failure) {
+        log.Write(TEventType::etError, failure.what());
+        err << failure.what() << "\n";
+        return 1;
+      }
+      return 0;
+    }
+
+    case Command::kRun: {
+      TDaemonMapper mapper(event_log, program);
+      WorkerSettings settings;
+      settings.LocalExeName = program;
+      try {
+        settings.ConfigIniPath =
+            options.config_ini.empty() ? std::filesystem::path(GetConfigIniPath()) : options.config_ini;
+      } catch (const std::exception& failure) {
+        log.Write(TEventType::etError, failure.what());
+        err << failure.what() << "\n";
+        return 1;
+      }
+      Clock& clock = options.clock != nullptr ? *options.clock : RealClock();
+      platform::ServiceRunEnd end = platform::ServiceRunEnd::kStopped;
+      {
+        TDaemon daemon(event_log, clock, settings);
+        try {
+          end = platform::RunService(daemon, options.run);
+        } catch (const std::exception& failure) {
+          log.Write(TEventType::etError, failure.what());
+          err << failure.what() << "\n";
+          return 1;
+        }
+        if (end == platform::ServiceRunEnd::kShutDown) {
+          // The system ends everything now; the worker and the modules are left as they are.
+          out.flush();
+          err.flush();
+          std::_Exit(0);
+        }
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,97 @@
+// Update orchestration: the staged updater copy and the hourly updater runs.
+#include "supervisor/worker_thread.h"
+
+#include <system_error>
+
+#include "common/error.h"
+#include "common/layout.h"
+#include "common/version_compare.h"
+#include "platform/files.h"
+
+namespace quorlan {
+
+namespace {
+constexpr char kModulesSection[] = "Modules";
+constexpr std::int64_t kUpdateInterval = 3600;
+}  // namespace
+
+bool TWorkerThread::UpdateLocalUpdater() {
+  const std::string staged =
+      ApplicationRoot + kModulesFolder + kPathDelim + kUpdaterModule + kPathDelim + ExeNameUpdater;
+  const std::string installed = ApplicationRoot + ExeNameUpdater;
+  Log("Prüfe, ob lokaler Updater aktualisiert werden kann... ");
+  Log("Prüfe auf neuen Updater: " + staged);
+  std::error_code error;
+  if (!std::filesystem::exists(staged, error)) return false;
+
+  const bool installed_exists = std::filesystem::exists(installed, error);
+  const std::string current_version =
+      installed_exists ? VersionInfo.FileVersion(installed) : std::string("0.0.0.0");
+  const std::string new_version = VersionInfo.FileVersion(staged);
+  Log("Aktueller Updater: " + current_version);
+  Log("Neuer Updater: " + new_version);
+  if (!IsNewerVersion(current_version, new_version, log_)) return true;
+
+  if (installed_exists) {
+    Log("Lösche vorhandene Datei");
+    std::error_code remove_error;
+    std::filesystem::remove(installed, remove_error);
+    if (remove_error) {
+      LogError("Konnte alte Updater-Datei nicht löschen!");
+      return false;
+    }
+  }
+  Log("Verschiebe Datei: " + staged + " nach " + installed);
+  try {
+    platform::CopyFileAtomically(staged, installed);
+  } catch (const Error&) {
+    LogError("Konnte neue Updater-Datei nicht kopieren nach: " + installed);
+    return false;
+  }
+  return true;
+}
+
+std::string TWorkerThread::RunUpdater(const std::string& module) {
+  try {
+    return platform::RunAndCapture(ApplicationRoot + ExeNameUpdater, {"-u", module}).std_out;
+  } catch (const Error&) {
+    return std::string();  // not started: nothing was written
+  }
+}
+
+void TWorkerThread::UpdateModules() {
+  IniFile = std::make_unique<quorlan::IniFile>(ApplicationRoot + kServiceIniName);
+  Log("Aktualisiere Module... ");
+  const std::int64_t now = NowSeconds();
+  const std::int64_t since = now - static_cast<std::int64_t>(LastUpdateCheck);
+  if (since <= kUpdateInterval) {
+    Log("Nächste Updateprüfung in " + std::to_string(kUpdateInterval - since) +
+        " Sekunden fällig.");
+    return;
+  }
+  LastUpdateCheck = static_cast<std::int32_t>(now);
+
+  if (!IsProcessRunning(ExeNameUpdater)) {
+    Log("Prüfe auf neue Dienst-Version...");
+    Log(ApplicationRoot + ExeNameUpdater + " -u " + kServiceModule);
+    const std::string output = RunUpdater(kServiceModule);
+    Log("Ausgabe: " + output);
+    Sleep(std::chrono::milliseconds(10000));
+  }
+
+  std::vector<std::filesystem::path> files = ModuleExecutables();
+  files.emplace_back(ApplicationRoot + ExeNameUpdater);
+
+  IniFile->EraseSection(kModulesSection);
+  for (const std::filesystem::path& file : files) {
+    const std::string name = file.stem().string();
+    if (name == kServiceModule || !IsSafeModuleName(name)) continue;
+    Log("Aktualisiere Modul: " + name);
+    IniFile->WriteInteger(kModulesSection, name, 1);
+    const std::string output = RunUpdater(name);
+    Log("Ausgabe: " + output);
+    Sleep(std::chrono::milliseconds(5000));
+  }
+}
+
+}  // namespace quorlan
