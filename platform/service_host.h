@@ -14,10 +14,10 @@ namespace quorlan::platform {
 
 // What the service manager is told about the one service of a program.
 struct ServiceDefinition {
-  std::string name;                 // service (unit) name, letters, digits, "-" and "_"
+  std::string name;  // service (unit) name, letters, digits, "-" and "_"
   std::string display_name;
   std::string description;
-  std::filesystem::path program;    // full path of the service program
+  std::filesystem::path program;       // full path of the service program
   std::vector<std::string> arguments;  // what the registered command line adds, e.g. "--run"
   // How long the service manager waits for a stop before it ends the process.
   std::chrono::seconds stop_timeout{300};

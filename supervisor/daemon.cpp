@@ -244,8 +244,9 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
       WorkerSettings settings;
       settings.LocalExeName = program;
       try {
-        settings.ConfigIniPath =
-            options.config_ini.empty() ? std::filesystem::path(GetConfigIniPath()) : options.config_ini;
+        settings.ConfigIniPath = options.config_ini.empty()
+                                     ? std::filesystem::path(GetConfigIniPath())
+                                     : options.config_ini;
       } catch (const std::exception& failure) {
         log.Write(TEventType::etError, failure.what());
         err << failure.what() << "\n";

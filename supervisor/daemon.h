@@ -66,14 +66,14 @@ class TDaemonMapper {
 
 // What the program's environment supplies; tests replace parts of it.
 struct ServiceProgramOptions {
-  Clock* clock = nullptr;                  // null: the real clock
-  std::filesystem::path program;           // empty: the running executable
-  std::filesystem::path log_file;          // empty: <data root>logs/QuorlanHollwick.log
-  std::filesystem::path config_ini;        // empty: GetConfigIniPath()
-  platform::ServiceManagerPaths manager;   // unit folder and systemctl
-  platform::ServiceRunOptions run;         // shutdown check
-  std::ostream* out = nullptr;             // null: std::cout
-  std::ostream* err = nullptr;             // null: std::cerr
+  Clock* clock = nullptr;                 // null: the real clock
+  std::filesystem::path program;          // empty: the running executable
+  std::filesystem::path log_file;         // empty: <data root>logs/QuorlanHollwick.log
+  std::filesystem::path config_ini;       // empty: GetConfigIniPath()
+  platform::ServiceManagerPaths manager;  // unit folder and systemctl
+  platform::ServiceRunOptions run;        // shutdown check
+  std::ostream* out = nullptr;            // null: std::cout
+  std::ostream* err = nullptr;            // null: std::cerr
 };
 
 // The program QuorlanHollwick: sets up the service log, then does what the command line

@@ -58,14 +58,14 @@ class DaemonTest : public WorkerTest {
   ~DaemonTest() override { daemon_.reset(); }
 
   TDaemon& MakeDaemon() {
-    daemon_ = std::make_unique<TDaemon>(
-        log_, clock_, WorkerSettings{root_ / "QuorlanHollwick.exe", config_ini_});
+    daemon_ = std::make_unique<TDaemon>(log_, clock_,
+                                        WorkerSettings{root_ / "QuorlanHollwick.exe", config_ini_});
     return *daemon_;
   }
 
   static std::vector<std::string> Tail(const std::vector<std::string>& messages, std::size_t n) {
-    return std::vector<std::string>(messages.end() - static_cast<long>(std::min(n, messages.size())),
-                                    messages.end());
+    return std::vector<std::string>(
+        messages.end() - static_cast<long>(std::min(n, messages.size())), messages.end());
   }
 
   PassGate gate_;
@@ -89,11 +89,10 @@ TEST_F(DaemonTest, StopWhilePausedEndsTheWorkerWithTheClosingLinesInOrder) {
   EXPECT_TRUE(WaitUntilGone(exe));
   const std::vector<std::string> messages = LogMessages();
   EXPECT_EQ(messages.front(), "Service started.");
-  EXPECT_THAT(Tail(messages, 7),
-              ElementsAre("Beende Prozess für Modul: " + exe.string(), "Module gestoppt.",
-                          "Leere Speicherallokationen...", "Speicher geleert.",
-                          "Verlasse Worker-Thread.", "Worker thread terminated.",
-                          "Service stopped."));
+  EXPECT_THAT(Tail(messages, 7), ElementsAre("Beende Prozess für Modul: " + exe.string(),
+                                             "Module gestoppt.", "Leere Speicherallokationen...",
+                                             "Speicher geleert.", "Verlasse Worker-Thread.",
+                                             "Worker thread terminated.", "Service stopped."));
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Service paused."), messages.end());
 }
 
@@ -120,7 +119,8 @@ TEST_F(DaemonTest, ContinueStartsTheNextPassAtOnceAndStopWaitsForThePassToEnd) {
   const std::vector<std::string> messages = LogMessages();
   EXPECT_THAT(Tail(messages, 2), ElementsAre("Worker thread terminated.", "Service stopped."));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Service resumed."), 1);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Entering worker thread Execute event"), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Entering worker thread Execute event"),
+            1);
 }
 
 TEST_F(DaemonTest, ShutDownOnlyLogsAndLeavesWorkerAndModulesAlone) {
@@ -185,9 +185,9 @@ class ServiceProgramTest : public ::testing::Test {
   // A stand-in systemctl that records its arguments and ends with `exit_code`, printing
   // `message` on standard error.
   void WriteSystemctl(int exit_code, const std::string& message) {
-    WriteFileBytes(systemctl_, "#!/bin/sh\necho \"$@\" >> '" + (temp_.path() / "systemctl.log").string() +
-                                   "'\necho '" + message + "' >&2\nexit " +
-                                   std::to_string(exit_code) + "\n");
+    WriteFileBytes(systemctl_, "#!/bin/sh\necho \"$@\" >> '" +
+                                   (temp_.path() / "systemctl.log").string() + "'\necho '" +
+                                   message + "' >&2\nexit " + std::to_string(exit_code) + "\n");
     std::filesystem::permissions(systemctl_, std::filesystem::perms::owner_all);
   }
   std::string SystemctlCalls() const { return ReadFileBytes(temp_.path() / "systemctl.log"); }
@@ -236,8 +236,11 @@ TEST_F(ServiceProgramTest, UninstallDisablesAndRemovesTheUnit) {
 TEST_F(ServiceProgramTest, AFailingServiceManagerIsLoggedAndReportedAndLeavesNoUnit) {
   WriteSystemctl(1, "Access denied");
   EXPECT_EQ(Run({"--install"}), 1);
-  EXPECT_THAT(err_.str(), HasSubstr("systemctl daemon-reload failed with exit code 1: Access denied"));
-  EXPECT_THAT(Log(), HasSubstr(" Error] systemctl daemon-reload failed with exit code 1: Access denied\r\n"));
+  EXPECT_THAT(err_.str(),
+              HasSubstr("systemctl daemon-reload failed with exit code 1: Access denied"));
+  EXPECT_THAT(
+      Log(),
+      HasSubstr(" Error] systemctl daemon-reload failed with exit code 1: Access denied\r\n"));
   EXPECT_FALSE(std::filesystem::exists(unit_folder_ / "QuorlanHollwick.service"));
 }
 
@@ -248,16 +251,18 @@ TEST_F(ServiceProgramTest, NoSystemdIsAnError) {
   options_.manager.unit_folder = unit_folder_;
   options_.manager.systemctl = temp_.path() / "no-such-systemctl";
   EXPECT_EQ(Run({"-i"}), 1);
-  EXPECT_THAT(Log(), HasSubstr(" Error] Cannot start \"" + (temp_.path() / "no-such-systemctl").string()));
+  EXPECT_THAT(Log(),
+              HasSubstr(" Error] Cannot start \"" + (temp_.path() / "no-such-systemctl").string()));
 }
 
 TEST_F(ServiceProgramTest, HelpPrintsTheUsageText) {
   EXPECT_EQ(Run({"-h"}), 0);
-  EXPECT_EQ(out_.str(), "Usage: " + program_.string() + " [command]\n"
-                        "Where command is one of the following:\n"
-                        "  -i --install   To install the program as a service\n"
-                        "  -u --uninstall To uninstall the service\n"
-                        "  -r --run       To run the service\n");
+  EXPECT_EQ(out_.str(), "Usage: " + program_.string() +
+                            " [command]\n"
+                            "Where command is one of the following:\n"
+                            "  -i --install   To install the program as a service\n"
+                            "  -u --uninstall To uninstall the service\n"
+                            "  -r --run       To run the service\n");
 }
 
 TEST_F(ServiceProgramTest, NoCommandIsLoggedAtErrorAndShownOnTheErrorStream) {

@@ -1,11 +1,10 @@
 // Module processes: the running check, the start pass and the stop at the worker's end.
-#include "supervisor/worker_thread.h"
-
 #include <system_error>
 
 #include "common/error.h"
 #include "common/layout.h"
 #include "common/text.h"
+#include "supervisor/worker_thread.h"
 
 namespace quorlan {
 
@@ -56,8 +55,8 @@ bool TWorkerThread::StartModules() {
   for (const std::string& name : ModuleList) {
     Log("Starte Modul: " + name);
     if (name == kServiceModule || name == kTrayModule || !IsSafeModuleName(name)) continue;
-    const std::string path = ApplicationRoot + kModulesFolder + kPathDelim + name + kPathDelim +
-                             name + kExeSuffix;
+    const std::string path =
+        ApplicationRoot + kModulesFolder + kPathDelim + name + kPathDelim + name + kExeSuffix;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
       Log("Moduldatei existiert nicht: " + path);

@@ -104,14 +104,15 @@ TEST_F(WorkerTest, StartModulesPassesOverTheServiceTheTrayUnsafeNamesAndMissingF
 
   const std::size_t before = LogLines().size();
   EXPECT_TRUE(worker.StartModules());
-  EXPECT_THAT(LogMessagesFrom(before),
-              ElementsAre("Starte Module...", "Aktivierte Module: 6", "Starte Modul: QuorlanHollwick",
-                          "Starte Modul: QuorlanTray", "Starte Modul: x y",
-                          "Starte Modul: ../QuorlanTray", "Starte Modul: " + missing,
-                          "Moduldatei existiert nicht: " + Root() + "modules/" + missing + "/" +
-                              missing + ".exe",
-                          "Starte Modul: " + good, "Prozess " + good + ".exe läuft nicht. ",
-                          "Starte Modulprozess: " + good_exe.string()));
+  EXPECT_THAT(
+      LogMessagesFrom(before),
+      ElementsAre(
+          "Starte Module...", "Aktivierte Module: 6", "Starte Modul: QuorlanHollwick",
+          "Starte Modul: QuorlanTray", "Starte Modul: x y", "Starte Modul: ../QuorlanTray",
+          "Starte Modul: " + missing,
+          "Moduldatei existiert nicht: " + Root() + "modules/" + missing + "/" + missing + ".exe",
+          "Starte Modul: " + good, "Prozess " + good + ".exe läuft nicht. ",
+          "Starte Modulprozess: " + good_exe.string()));
   const auto own = OwnProcesses();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].image_path, good_exe);
@@ -198,11 +199,10 @@ TEST_F(WorkerTest, StopModulesEndsEveryRunningProgramBelowModulesButTheService) 
   for (const std::string& message : messages) {
     if (message.rfind("Beende Prozess für Modul: ", 0) == 0) ended.push_back(message);
   }
-  EXPECT_THAT(ended, ::testing::UnorderedElementsAre(
-                         "Beende Prozess für Modul: " + first_exe.string(),
-                         "Beende Prozess für Modul: " + helper_exe.string()));
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "Prozess " + second + ".exe läuft nicht. "),
+  EXPECT_THAT(ended,
+              ::testing::UnorderedElementsAre("Beende Prozess für Modul: " + first_exe.string(),
+                                              "Beende Prozess für Modul: " + helper_exe.string()));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Prozess " + second + ".exe läuft nicht. "),
             messages.end());
 }
 

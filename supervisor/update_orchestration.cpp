@@ -1,12 +1,11 @@
 // Update orchestration: the staged updater copy and the hourly updater runs.
-#include "supervisor/worker_thread.h"
-
 #include <system_error>
 
 #include "common/error.h"
 #include "common/layout.h"
 #include "common/version_compare.h"
 #include "platform/files.h"
+#include "supervisor/worker_thread.h"
 
 namespace quorlan {
 

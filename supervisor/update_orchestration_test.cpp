@@ -56,14 +56,15 @@ TEST_P(StagedUpdaterTest, CopiesTheStagedUpdaterOnlyWhenItIsNewer) {
   EXPECT_TRUE(std::filesystem::exists(staged));  // the staged file stays
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StagedUpdaterTest,
-    ::testing::Values(StagedCase{"InstalledMissing", "", "1.0.1.20", true},
-                      StagedCase{"SameVersion", "1.0.1.20", "1.0.1.20", false},
-                      StagedCase{"Newer", "1.0.1.20", "1.0.1.21", true},
-                      StagedCase{"NewerMinor", "1.0.1.20", "1.0.2.0", true},
-                      StagedCase{"Older", "1.0.1.20", "1.0.0.99", false}),
-    [](const ::testing::TestParamInfo<StagedCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StagedUpdaterTest,
+                         ::testing::Values(StagedCase{"InstalledMissing", "", "1.0.1.20", true},
+                                           StagedCase{"SameVersion", "1.0.1.20", "1.0.1.20", false},
+                                           StagedCase{"Newer", "1.0.1.20", "1.0.1.21", true},
+                                           StagedCase{"NewerMinor", "1.0.1.20", "1.0.2.0", true},
+                                           StagedCase{"Older", "1.0.1.20", "1.0.0.99", false}),
+                         [](const ::testing::TestParamInfo<StagedCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(WorkerTest, NoStagedUpdaterReturnsFalseAfterTwoLines) {
   InstallUpdaterStandIn();
@@ -93,14 +94,15 @@ TEST_F(WorkerTest, TheUpdatePassRunsHourlyAndCountsDownInBetween) {
   clock_.Advance(seconds(3000 - (worker.NowSeconds() - first)));
   std::size_t before = LogLines().size();
   worker.UpdateModules();
-  EXPECT_THAT(LogMessagesFrom(before),
-              ElementsAre("Aktualisiere Module... ", "Nächste Updateprüfung in 600 Sekunden fällig."));
+  EXPECT_THAT(
+      LogMessagesFrom(before),
+      ElementsAre("Aktualisiere Module... ", "Nächste Updateprüfung in 600 Sekunden fällig."));
   // Exactly 3,600 s is not yet more than the hour.
   clock_.Advance(seconds(600));
   before = LogLines().size();
   worker.UpdateModules();
-  EXPECT_THAT(LogMessagesFrom(before),
-              ElementsAre("Aktualisiere Module... ", "Nächste Updateprüfung in 0 Sekunden fällig."));
+  EXPECT_THAT(LogMessagesFrom(before), ElementsAre("Aktualisiere Module... ",
+                                                   "Nächste Updateprüfung in 0 Sekunden fällig."));
   EXPECT_EQ(UpdaterRuns().size(), 2u);
 
   clock_.Advance(seconds(1));
@@ -128,14 +130,15 @@ TEST_F(WorkerTest, TheUpdatePassRebuildsModulesWithEveryProgramFound) {
   EXPECT_EQ(ini.ReadInteger("Modules", agent, 0), 1);
   EXPECT_EQ(ini.ReadInteger("Modules", "QuorlanHollwickUpdater", 0), 1);
   EXPECT_EQ(ini.ReadString("Updater", "Url", ""), "https://updates.example/check?a=b");
-  EXPECT_THAT(UpdaterRuns(), ElementsAre("-u QuorlanHollwick", "-u " + agent,
-                                         "-u QuorlanHollwickUpdater"));
+  EXPECT_THAT(UpdaterRuns(),
+              ElementsAre("-u QuorlanHollwick", "-u " + agent, "-u QuorlanHollwickUpdater"));
   const std::vector<std::string> messages = LogMessages();
   EXPECT_TRUE(Contains(messages, "Aktualisiere Modul: " + agent));
   EXPECT_FALSE(Contains(messages, "Aktualisiere Modul: QuorlanHollwick"));
   EXPECT_FALSE(Contains(messages, "Aktualisiere Modul: bad name"));
   // Only standard output reaches the log.
-  for (const std::string& message : messages) EXPECT_EQ(message.find("nur auf stderr"), std::string::npos);
+  for (const std::string& message : messages)
+    EXPECT_EQ(message.find("nur auf stderr"), std::string::npos);
 }
 
 TEST_F(WorkerTest, ARunningUpdaterLeavesOutOnlyTheServiceUpdate) {

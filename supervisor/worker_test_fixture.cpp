@@ -33,8 +33,10 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
 
 WorkerTest::WorkerTest()
     : root_(std::filesystem::canonical(temp_.path()) / "root"),
-      config_ini_(std::filesystem::canonical(temp_.path()) / "data/Quorlan/Hollwick/config/QuorlanHollwick.ini"),
-      log_file_(std::filesystem::canonical(temp_.path()) / "data/Quorlan/Hollwick/logs/QuorlanHollwick.log"),
+      config_ini_(std::filesystem::canonical(temp_.path()) /
+                  "data/Quorlan/Hollwick/config/QuorlanHollwick.ini"),
+      log_file_(std::filesystem::canonical(temp_.path()) /
+                "data/Quorlan/Hollwick/logs/QuorlanHollwick.log"),
       updater_record_(std::filesystem::canonical(temp_.path()) / "updater-runs.txt") {
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(log_file_.parent_path());
@@ -61,7 +63,8 @@ void WorkerTest::SetEnv(const std::string& name, const std::string& value) {
 
 std::string WorkerTest::UniqueName(const std::string& base) {
   static int counter = 0;
-  return base + "_" + std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(++counter);
+  return base + "_" + std::to_string(platform::CurrentProcessId()) + "_" +
+         std::to_string(++counter);
 }
 
 std::string WorkerTest::Root() const { return root_.string() + "/"; }

@@ -2,12 +2,12 @@
 // module programs and a stand-in updater; every process it starts is ended by id.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/event_log.h"
 #include "supervisor/worker_thread.h"

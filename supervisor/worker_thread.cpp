@@ -82,9 +82,7 @@ void TWorkerThread::RunStep(const std::function<void()>& step) {
 
 void TWorkerThread::Sleep(std::chrono::milliseconds duration) { clock_.Sleep(duration); }
 
-std::int64_t TWorkerThread::NowSeconds() {
-  return platform::LocalSecondsSinceEpoch(clock_.Now());
-}
+std::int64_t TWorkerThread::NowSeconds() { return platform::LocalSecondsSinceEpoch(clock_.Now()); }
 
 void TWorkerThread::Execute() {
   Prepare();
@@ -133,7 +131,8 @@ void TWorkerThread::RunPass() {
 void TWorkerThread::EnsureUpdaterEntry() {
   Log("Prüfe, ob modules-Section in ini existiert.");
   quorlan::IniFile& ini = CurrentIniFile();
-  if (!ini.SectionHasEntries(kModulesSection) || !ini.ValueExists(kModulesSection, kUpdaterModule)) {
+  if (!ini.SectionHasEntries(kModulesSection) ||
+      !ini.ValueExists(kModulesSection, kUpdaterModule)) {
     ini.WriteInteger(kModulesSection, kUpdaterModule, 1);
   }
 }

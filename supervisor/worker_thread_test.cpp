@@ -32,32 +32,27 @@ TEST_F(WorkerTest, FirstPassOfAFreshInstallationLogsEveryStepInOrder) {
   worker.RunPass();
 
   const std::string root = Root();
-  EXPECT_THAT(LogMessages(),
-              ElementsAre("Entering worker thread Execute event",
-                          "Prüfe, ob modules-Section in ini existiert.",
-                          "Lade aktivierte Module...",
-                          "Anzahl aktivierter Module: 1",
-                          "Prüfe, ob lokaler Updater aktualisiert werden kann... ",
-                          "Prüfe auf neuen Updater: " + root +
-                              "modules/QuorlanHollwickUpdater/QuorlanHollwickUpdater.exe",
-                          "Aktualisiere Module... ",
-                          "Prozess QuorlanHollwickUpdater.exe läuft nicht. ",
-                          "Prüfe auf neue Dienst-Version...",
-                          root + "QuorlanHollwickUpdater.exe -u QuorlanHollwick",
-                          "Ausgabe: Updater lief\n",
-                          "Aktualisiere Modul: QuorlanHollwickUpdater",
-                          "Ausgabe: Updater lief\n",
-                          "Starte Module...",
-                          "Aktivierte Module: 1",
-                          "Starte Modul: QuorlanHollwickUpdater",
-                          "Moduldatei existiert nicht: " + root +
-                              "modules/QuorlanHollwickUpdater/QuorlanHollwickUpdater.exe"));
+  EXPECT_THAT(
+      LogMessages(),
+      ElementsAre(
+          "Entering worker thread Execute event", "Prüfe, ob modules-Section in ini existiert.",
+          "Lade aktivierte Module...", "Anzahl aktivierter Module: 1",
+          "Prüfe, ob lokaler Updater aktualisiert werden kann... ",
+          "Prüfe auf neuen Updater: " + root +
+              "modules/QuorlanHollwickUpdater/QuorlanHollwickUpdater.exe",
+          "Aktualisiere Module... ", "Prozess QuorlanHollwickUpdater.exe läuft nicht. ",
+          "Prüfe auf neue Dienst-Version...",
+          root + "QuorlanHollwickUpdater.exe -u QuorlanHollwick", "Ausgabe: Updater lief\n",
+          "Aktualisiere Modul: QuorlanHollwickUpdater", "Ausgabe: Updater lief\n",
+          "Starte Module...", "Aktivierte Module: 1", "Starte Modul: QuorlanHollwickUpdater",
+          "Moduldatei existiert nicht: " + root +
+              "modules/QuorlanHollwickUpdater/QuorlanHollwickUpdater.exe"));
   for (const LogLine& line : LogLines()) EXPECT_EQ(line.level, "Debug") << line.message;
   // 10 s after the updater copy, 10 s after the service update, 5 s per module, 10 s after
   // the update pass and 60 s after the start pass.
-  EXPECT_THAT(clock_.Sleeps(), ElementsAre(milliseconds(10000), milliseconds(10000),
-                                           milliseconds(5000), milliseconds(10000),
-                                           milliseconds(60000)));
+  EXPECT_THAT(clock_.Sleeps(),
+              ElementsAre(milliseconds(10000), milliseconds(10000), milliseconds(5000),
+                          milliseconds(10000), milliseconds(60000)));
   EXPECT_THAT(UpdaterRuns(), ElementsAre("-u QuorlanHollwick", "-u QuorlanHollwickUpdater"));
   // The updater entry was written into the data-root file, which did not exist before.
   EXPECT_EQ(IniFile(config_ini_).ReadInteger("Modules", "QuorlanHollwickUpdater", 0), 1);
@@ -94,7 +89,8 @@ TEST_P(ModuleListTest, BuildsTheEnabledModulesFromSectionModules) {
   EXPECT_EQ(worker.ModuleList, c.expected_list);
   std::vector<std::string> expected_log = {"Prüfe, ob modules-Section in ini existiert.",
                                            "Lade aktivierte Module..."};
-  for (const std::string& removed : c.removed) expected_log.push_back("Entferne Eintrag..." + removed);
+  for (const std::string& removed : c.removed)
+    expected_log.push_back("Entferne Eintrag..." + removed);
   expected_log.push_back("Anzahl aktivierter Module: " + std::to_string(c.expected_list.size()));
   EXPECT_THAT(LogMessagesFrom(before), ElementsAreArray(expected_log));
   EXPECT_EQ(IniFile(config_ini_).ReadString("Modules", "QuorlanHollwickUpdater", "<none>"),
@@ -119,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"QuorlanHollwickUpdater"},
                        {},
                        "1"},
-        ModuleListCase{"MissingFileIsCreatedWithTheUpdater", "", {"QuorlanHollwickUpdater"}, {}, "1"},
+        ModuleListCase{
+            "MissingFileIsCreatedWithTheUpdater", "", {"QuorlanHollwickUpdater"}, {}, "1"},
         ModuleListCase{"UpdaterAddedAtTheEndWhenMissing",
                        "[Modules]\r\nQuorlanCorvel=1\r\n",
                        {"QuorlanCorvel", "QuorlanHollwickUpdater"},
@@ -130,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        {"quorlanhollwickupdater"},
                        "0"}),
-    [](const ::testing::TestParamInfo<ModuleListCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<ModuleListCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(WorkerTest, LogFileOfTheLimitIsReplacedAndOneByteLessIsKept) {
   for (const std::uintmax_t size : {TEventLog::kSizeLimit - 1, TEventLog::kSizeLimit}) {
@@ -172,7 +171,9 @@ TEST_F(WorkerTest, AnErrorEscapingAStepIsLoggedAndThePassGoesOn) {
   ASSERT_LT(error_at, messages.size());
   EXPECT_EQ(messages[error_at + 1], "Aktualisiere Module... ");
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Starte Module..."), 2);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Prüfe, ob modules-Section in ini existiert."), 2);
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(), "Prüfe, ob modules-Section in ini existiert."),
+      2);
   // Both passes kept all their sleeps.
   const auto sleeps = clock_.Sleeps();
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), milliseconds(60000)), 2);

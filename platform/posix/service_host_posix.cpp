@@ -1,6 +1,4 @@
 // Linux: the service framework on systemd: a unit file, systemctl, signals and sd_notify.
-#include "platform/service_host.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 
 #include "common/error.h"
 #include "platform/files.h"
+#include "platform/service_host.h"
 
 extern char** environ;
 
@@ -30,7 +29,9 @@ constexpr char kSystemUnitFolder[] = "/etc/systemd/system";
 constexpr auto kSystemctlTimeout = std::chrono::seconds(90);
 constexpr auto kShutdownCheckTimeout = std::chrono::seconds(5);
 
-std::string SystemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string SystemErrorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 std::string TrimText(std::string text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -195,7 +196,8 @@ std::filesystem::path ResolveSystemctl(const std::filesystem::path& given) {
 }
 
 // Runs one systemctl command; throws quorlan::Error with its own report when it fails.
-void RunSystemctl(const std::filesystem::path& systemctl, const std::vector<std::string>& arguments) {
+void RunSystemctl(const std::filesystem::path& systemctl,
+                  const std::vector<std::string>& arguments) {
   std::string command = "systemctl";
   for (const std::string& argument : arguments) command += " " + argument;
   const ToolResult result = RunTool(systemctl, arguments, kSystemctlTimeout);
@@ -227,8 +229,7 @@ void NotifyServiceManager(const char* state) {
   if (socket_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  const auto address_length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  const auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
   // A service manager that does not listen changes nothing for the service itself.
   (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&address), address_length);
@@ -299,12 +300,11 @@ void InstallService(const ServiceDefinition& definition, const ServiceManagerPat
   } catch (const Error& failure) {
     throw Error("Cannot write \"" + unit.string() + "\": " + failure.what());
   }
-  std::filesystem::permissions(unit,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_write |
-                                   std::filesystem::perms::group_read |
-                                   std::filesystem::perms::others_read,
-                               error);
+  std::filesystem::permissions(
+      unit,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+          std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+      error);
   try {
     RunSystemctl(systemctl, {"daemon-reload"});
     RunSystemctl(systemctl, {"enable", definition.name + ".service"});
@@ -391,9 +391,10 @@ ServiceRunEnd RunService(ServiceHandlers& handlers, const ServiceRunOptions& opt
       continue;
     }
     NotifyServiceManager("STOPPING=1");
-    const bool shutting_down = options.system_shutting_down
-                                   ? options.system_shutting_down()
-                                   : RunningUnderSystemd() && SystemIsShuttingDown(options.systemctl);
+    const bool shutting_down =
+        options.system_shutting_down
+            ? options.system_shutting_down()
+            : RunningUnderSystemd() && SystemIsShuttingDown(options.systemctl);
     if (shutting_down) {
       handlers.ShutDown();
       end = ServiceRunEnd::kShutDown;

@@ -1,13 +1,10 @@
 // The systemd service framework: the registered command line, control signals, sd_notify,
 // and the shutdown check.
-#include "platform/service_host.h"
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "platform/service_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::platform {
@@ -151,13 +149,10 @@ TEST(RunService, AStopDuringTheSystemsShutdownIsDispatchedAsShutDown) {
 TEST(SystemIsShuttingDown, AsksSystemctlForTheSystemState) {
   test::TempDir temp;
   const std::filesystem::path systemctl = temp.path() / "systemctl";
-  for (const auto& [state, expected] :
-       std::vector<std::pair<std::string, bool>>{{"stopping", true},
-                                                 {"running", false},
-                                                 {"degraded", false},
-                                                 {"offline", false}}) {
-    test::WriteFileBytes(systemctl, "#!/bin/sh\n[ \"$1\" = is-system-running ] || exit 2\necho " +
-                                        state + "\n");
+  for (const auto& [state, expected] : std::vector<std::pair<std::string, bool>>{
+           {"stopping", true}, {"running", false}, {"degraded", false}, {"offline", false}}) {
+    test::WriteFileBytes(
+        systemctl, "#!/bin/sh\n[ \"$1\" = is-system-running ] || exit 2\necho " + state + "\n");
     std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
     EXPECT_EQ(SystemIsShuttingDown(systemctl), expected) << state;
   }

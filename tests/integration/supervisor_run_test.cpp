@@ -144,10 +144,11 @@ TEST_F(ServiceRunTest, RunsPausesContinuesAndStopsWithTheClosingLinesInOrder) {
 
   // The first pass starts the module, after the updater ran for everything found.
   ASSERT_TRUE(WaitFor([&] { return Running(module_exe_); }));
-  EXPECT_THAT(Split(ReadFileBytes(base_ / "updater-runs.txt"), "\n"),
-              ElementsAre(root_.string() + "/QuorlanHollwickUpdater.exe\t-u\tQuorlanHollwick",
-                          root_.string() + "/QuorlanHollwickUpdater.exe\t-u\t" + module_,
-                          root_.string() + "/QuorlanHollwickUpdater.exe\t-u\tQuorlanHollwickUpdater"));
+  EXPECT_THAT(
+      Split(ReadFileBytes(base_ / "updater-runs.txt"), "\n"),
+      ElementsAre(root_.string() + "/QuorlanHollwickUpdater.exe\t-u\tQuorlanHollwick",
+                  root_.string() + "/QuorlanHollwickUpdater.exe\t-u\t" + module_,
+                  root_.string() + "/QuorlanHollwickUpdater.exe\t-u\tQuorlanHollwickUpdater"));
   const IniFile installed(root_ / "QuorlanHollwick.ini");
   EXPECT_THAT(installed.ReadSection("Modules"), ElementsAre(module_, "QuorlanHollwickUpdater"));
   EXPECT_EQ(IniFile(data_root_ / "config/QuorlanHollwick.ini")
@@ -164,11 +165,11 @@ TEST_F(ServiceRunTest, RunsPausesContinuesAndStopsWithTheClosingLinesInOrder) {
   EXPECT_FALSE(Running(module_exe_));
   std::vector<std::string> messages = LogMessages();
   ASSERT_GE(messages.size(), 7u);
-  EXPECT_THAT(std::vector<std::string>(messages.end() - 7, messages.end()),
-              ElementsAre("Beende Prozess für Modul: " + module_exe_.string(), "Module gestoppt.",
-                          "Leere Speicherallokationen...", "Speicher geleert.",
-                          "Verlasse Worker-Thread.", "Worker thread terminated.",
-                          "Service stopped."));
+  EXPECT_THAT(
+      std::vector<std::string>(messages.end() - 7, messages.end()),
+      ElementsAre("Beende Prozess für Modul: " + module_exe_.string(), "Module gestoppt.",
+                  "Leere Speicherallokationen...", "Speicher geleert.", "Verlasse Worker-Thread.",
+                  "Worker thread terminated.", "Service stopped."));
   EXPECT_EQ(messages.at(0), "Service successfully created.");
   EXPECT_EQ(messages.at(1), "Service started.");
   EXPECT_THAT(ReadFileBytes(LogFile()), HasSubstr("QuorlanHollwick ["));
@@ -198,17 +199,17 @@ TEST_F(ServiceRunTest, TheShippedProgramPrintsItsUsageAndRefusesToRunWithoutACom
   const std::string program = (root_ / "QuorlanHollwick.exe").string();
   const platform::ProcessOutput help = platform::RunAndCapture(program, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.std_out, "Usage: " + program + " [command]\n"
-                          "Where command is one of the following:\n"
-                          "  -i --install   To install the program as a service\n"
-                          "  -u --uninstall To uninstall the service\n"
-                          "  -r --run       To run the service\n");
+  EXPECT_EQ(help.std_out, "Usage: " + program +
+                              " [command]\n"
+                              "Where command is one of the following:\n"
+                              "  -i --install   To install the program as a service\n"
+                              "  -u --uninstall To uninstall the service\n"
+                              "  -r --run       To run the service\n");
 
   const platform::ProcessOutput none = platform::RunAndCapture(program, {});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.std_out, "");
-  EXPECT_THAT(ReadFileBytes(LogFile()),
-              HasSubstr("QuorlanHollwick [") );
+  EXPECT_THAT(ReadFileBytes(LogFile()), HasSubstr("QuorlanHollwick ["));
   EXPECT_THAT(ReadFileBytes(LogFile()),
               HasSubstr(" Error] No command given, use '" + program + " -h' for usage.\r\n"));
 }

@@ -17,8 +17,8 @@ class ScaledClock final : public quorlan::Clock {
  public:
   std::chrono::system_clock::time_point Now() override {
     const auto elapsed = std::chrono::steady_clock::now() - steady_start_;
-    return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             elapsed * kSpeedup);
+    return wall_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed * kSpeedup);
   }
   void Sleep(std::chrono::milliseconds duration) override {
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) /
