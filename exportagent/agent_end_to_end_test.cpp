@@ -1,0 +1,276 @@
+// The real QuorlanCorvel.exe run from a temporary installation root against the stand-ins.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "exportagent/testing/agent_test_support.h"
+#include "platform/data_protection.h"
+#include "platform/process.h"
+#include "tests/standins/standin_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/versioned_copy.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using quorlan::test::RecordedRequest;
+using test::ScopedEnv;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Long enough for any cycle here; only a hung agent reaches it.
+constexpr auto kHangGuard = std::chrono::seconds(120);
+
+std::string CurrentPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+// Ends every process whose executable is `exe` (only the agents this test started).
+void EndAgentsOf(const fs::path& exe) {
+  for (const auto& process : platform::ProcessSnapshot()) {
+    std::error_code error;
+    if (!process.image_path.empty() && fs::equivalent(process.image_path, exe, error)) {
+      platform::TerminateProcess(process.id);
+    }
+  }
+}
+
+class AgentEndToEnd : public ::testing::Test {
+ protected:
+  AgentEndToEnd() {
+    quorlan::test::TestCa();
+    const fs::path module = root_.path() / "modules" / "QuorlanCorvel";
+    fs::create_directories(module / "scripts");
+    fs::copy_file(AGENT_EXE, agent_exe_);
+    fs::permissions(agent_exe_, fs::perms::owner_all, fs::perm_options::add);
+    for (const char* script : {"users.ps1", "computers.ps1"}) {
+      fs::copy_file(fs::path(AGENT_SCRIPTS_DIR) / script, module / "scripts" / script);
+    }
+    quorlan::test::WriteFileBytes(Source("users.csv"),
+                                  "\xEF\xBB\xBF\"SamAccountName\",\"Mail\",\"Enabled\"\r\n"
+                                  "\"jdoe\",\"jdoe@example.com\",\"True\"\r\n"
+                                  "\"asmith\",\"\",\"False\"\r\n"
+                                  "\"bnote\",\"b@example.com\",\"True\"\r\n");
+    quorlan::test::WriteFileBytes(Source("header-only.csv"), "\"SamAccountName\",\"Mail\"\r\n");
+  }
+  ~AgentEndToEnd() override { EndAgentsOf(agent_exe_); }
+
+  fs::path Source(const std::string& name) const { return data_.path() / "sources" / name; }
+  std::string Ini() const { return test::CorvelIniPath(data_.path()).string(); }
+  std::string UsersDir() const {
+    return data_.path().string() + "/Quorlan/Hollwick/data/Corvel/users/";
+  }
+  void WriteCorvel(const std::string& interval = "0") {
+    test::WriteIni(test::CorvelIniPath(data_.path()),
+                   {{"Auth",
+                     {{"Username", "connector"},
+                      {"Password", platform::Protect("Corvel-Secret")},
+                      {"x-tenant-id", "abc"},
+                      {"x-tenant-uuid", "TENANT-UUID"},
+                      {"api-url", server_.Url("/v2")}}},
+                    {"Param",
+                     {{"ClientName", "Example"},
+                      {"TaskInterval", interval},
+                      {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
+                      {"UsersTransferEnabled", "1"},
+                      {"ComputersTransferEnabled", "0"}}}});
+  }
+  // The first users run writes `csv`; the second removes Corvel.ini and fails, so the
+  // third cycle ends the agent.
+  void PlanOneExport(const fs::path& csv) {
+    powershell_.Set("users.ps1#1", "CsvFile", csv.string());
+    powershell_.Set("users.ps1#1", "StdOut", "Exported users");
+    powershell_.Set("users.ps1#2", "RemoveFile", Ini());
+    powershell_.Set("users.ps1#2", "ExitCode", "1");
+  }
+
+  // Runs the agent until it ends by itself; `merge_stderr` runs it through a shell that
+  // sends its standard error to standard output.
+  platform::ProcessOutput RunAgent(bool merge_stderr = false) {
+    auto run = std::async(std::launch::async, [&] {
+      if (merge_stderr) {
+        return platform::RunAndCapture("/bin/sh", {"-c", "exec \"$0\" 2>&1", agent_exe_.string()});
+      }
+      return platform::RunAndCapture(agent_exe_, {});
+    });
+    if (run.wait_for(kHangGuard) != std::future_status::ready) {
+      ADD_FAILURE() << "the agent did not end; ending it";
+      EndAgentsOf(agent_exe_);
+    }
+    return run.get();
+  }
+  std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> bodies;
+    for (const auto& request : server_.Requests()) bodies.push_back(request.body);
+    return bodies;
+  }
+
+  quorlan::test::TempDir root_;
+  quorlan::test::TempDir data_;
+  fs::path agent_exe_ = root_.path() / "modules" / "QuorlanCorvel" / "QuorlanCorvel.exe";
+  test::PowershellStandin powershell_{data_.path() / "bin"};
+  quorlan::test::StandinServer server_{test::BackendOptions()};
+  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+};
+
+TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
+  // A copy stamped with another version shows that the header comes from the file.
+  fs::remove(agent_exe_);
+  quorlan::test::MakeVersionedCopy(AGENT_EXE, agent_exe_, "3.1.4.15");
+  WriteCorvel();
+  PlanOneExport(Source("users.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.std_out, "paths loaded\npaths loaded\n");
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::regex started(
+      R"re(\{ "TASK_NAME" : "Example Benutzer", "TASK_UUID" : "([0-9A-F-]{36})", "STATUS_ID" : 1 \})re");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(requests[0].body, match, started)) << requests[0].body;
+  const std::string task = match[1].str();
+  EXPECT_EQ(requests[1].body, "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"jdoe@example.com\", "
+                              "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" + task + "\" }");
+  EXPECT_EQ(requests[2].body, "{ \"SAMACCOUNTNAME\" : \"asmith\", \"MAIL\" : \"\", "
+                              "\"ENABLED\" : \"False\", \"TASK_UUID\" : \"" + task + "\" }");
+  EXPECT_EQ(requests[3].body, "{ \"SAMACCOUNTNAME\" : \"bnote\", \"MAIL\" : \"b@example.com\", "
+                              "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" + task + "\" }");
+  EXPECT_THAT(requests[4].body,
+              ::testing::MatchesRegex("\\{ \"TASK_UUID\" : \"" + task +
+                                      "\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : 3, "
+                                      "\"PROCESSED_RECORDS_ERRORS\" : 0, \"NEXT_RUN\" : "
+                                      "\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\" \\}"));
+  // Base64 of "connector:Corvel-Secret": the stored password was unprotected.
+  const std::string port = std::to_string(server_.port());
+  EXPECT_EQ(requests[1].head,
+            "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + port + "\r\n"
+            "Content-Type: application/json\r\n"
+            "Authorization: Basic Y29ubmVjdG9yOkNvcnZlbC1TZWNyZXQ=\r\n"
+            "x-tenant-id: 0\r\n"
+            "x-tenant-uuid: TENANT-UUID\r\n"
+            "x-app-version: 3.1.4.15\r\n"
+            "Content-Length: " + std::to_string(requests[1].body.size()) + "\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(requests[0].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_EQ(requests[4].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].session_reused) << "request " << i;
+  }
+
+  const auto log = Log();
+  EXPECT_EQ(log.front(), "Debug|Starting VODurazade version :3.1.4.15");
+  EXPECT_THAT(log, Contains("Debug|PowerShell succeeded. Output: Exported users"));
+  EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
+                            "successfully."));
+  EXPECT_THAT(log, Contains("Debug|CSV file deleted: " + UsersDir() + "users-1.csv"));
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. PowerShell execution failed. Error: "));
+  EXPECT_EQ(log.back(),
+            "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
+  EXPECT_FALSE(fs::exists(UsersDir() + "users-1.csv"));
+  // The scope reached the script as one argument with its quotes.
+  ASSERT_GE(powershell_.Calls().size(), 1u);
+  EXPECT_EQ(powershell_.Calls()[0],
+            (std::vector<std::string>{"-ExecutionPolicy", "Bypass", "-File",
+                                      (root_.path() / "modules/QuorlanCorvel/scripts/users.ps1")
+                                          .string(),
+                                      "-SearchScope", "\"OU=Staff,DC=example,DC=local\"",
+                                      "2>&1"}));
+}
+
+TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {
+  WriteCorvel();
+  PlanOneExport(Source("header-only.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_THAT(bodies[0], HasSubstr("\"STATUS_ID\" : 1"));
+  EXPECT_THAT(bodies[1], HasSubstr("\"PROCESSED_RECORDS_ALL\" : 0, \"PROCESSED_RECORDS_ERRORS\" : 0"));
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|CSV file is empty or has no data."));
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
+  EXPECT_TRUE(fs::exists(UsersDir() + "users-1.csv"));
+}
+
+TEST_F(AgentEndToEnd, EveryRowRefusedFailsTheExportAndKeepsTheFile) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 422,
+                                   "reason": "Unprocessable Entity"})"));
+  WriteCorvel();
+  PlanOneExport(Source("users.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  EXPECT_THAT(bodies[4], HasSubstr("\"PROCESSED_RECORDS_ALL\" : 3, \"PROCESSED_RECORDS_ERRORS\" : 3"));
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|Response: Unprocessable Entity"));
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
+  EXPECT_THAT(log, Not(Contains(::testing::HasSubstr("sent to API successfully"))));
+  EXPECT_TRUE(fs::exists(UsersDir() + "users-1.csv"));
+  EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
+              Not(HasSubstr("Corvel-Secret")));
+}
+
+TEST_F(AgentEndToEnd, RefusedStartedReportSendsNoRows) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/tasks", "status": 503,
+                                   "reason": "Service Unavailable"})"));
+  WriteCorvel();
+  PlanOneExport(Source("users.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].path, "/v2/hollwick/tasks");
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|Received status code 503"));
+  EXPECT_THAT(log, Contains("Error|Failed to send Task started status to API, data sending stopped"));
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
+  EXPECT_TRUE(fs::exists(UsersDir() + "users-1.csv"));
+}
+
+TEST_F(AgentEndToEnd, ConfigurationRemovedWhileRunningEndsWithExitCodeZero) {
+  WriteCorvel();
+  powershell_.Set("users.ps1", "RemoveFile", Ini());
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(fs::exists(Ini()));
+  EXPECT_EQ(Log().back(),
+            "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
+  EXPECT_EQ(powershell_.Calls().size(), 1u);
+}
+
+TEST_F(AgentEndToEnd, LogHeldByAnotherAgentEndsWithNonZeroExitCode) {
+  WriteCorvel("60");
+  // The first agent finishes its cycle (no script succeeds, nothing to send) and pauses an
+  // hour, holding its log.
+  const auto first = platform::StartDetached(agent_exe_, {});
+  const fs::path log = test::CorvelLogPath(data_.path());
+  for (int i = 0; i < 600 && quorlan::test::ReadFileBytes(log).find("No CSV files found") ==
+                                 std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_THAT(quorlan::test::ReadFileBytes(log), HasSubstr("No CSV files found"));
+
+  const auto second = RunAgent(/*merge_stderr=*/true);
+  platform::TerminateProcess(first);
+  EXPECT_NE(second.exit_code, 0);
+  EXPECT_THAT(second.std_out, HasSubstr("QuorlanCorvel cannot write its log file"));
+  EXPECT_THAT(second.std_out, HasSubstr("Unable to open file \"" + log.string() + "\""));
+  // The second agent started no script and sent nothing.
+  EXPECT_EQ(powershell_.Calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

@@ -1,0 +1,186 @@
+// The backend API: task status reports and one PUT request per CSV data row.
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "common/http/http_client.h"
+#include "common/text.h"
+#include "exportagent/csv_reader.h"
+#include "exportagent/export_service.h"
+#include "exportagent/json_writer.h"
+#include "platform/local_time.h"
+
+namespace quorlan::exportagent {
+
+namespace {
+
+// Member names are the column names with a to z raised; other bytes stay.
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Standard Base64 with "=" padding and no line breaks.
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+}  // namespace
+
+std::string TQorVODurazadeService::GenerateStartStatusJson(const std::string& TaskUuid,
+                                                           const std::string& TaskName) {
+  JsonObject json;
+  json.Add("TASK_NAME", TaskName);
+  json.Add("TASK_UUID", TaskUuid);
+  json.Add("STATUS_ID", 1);
+  return json.ToString();
+}
+
+std::string TQorVODurazadeService::GenerateTaskFinishedStatusJson(const std::string& TaskUuid,
+                                                                  std::int32_t DatasetsProcessed,
+                                                                  std::int32_t DatasetsFailed) {
+  NextRun = clock_.Now() + std::chrono::minutes(TaskIntervalInMinutes);
+  const auto local = platform::ToLocalDateTime(NextRun);
+  NextRunFormatted = StringPrintf("%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month,
+                                  local.day, local.hour, local.minute, local.second);
+  JsonObject json;
+  json.Add("TASK_UUID", TaskUuid);
+  json.Add("STATUS_ID", 4);
+  json.Add("PROCESSED_RECORDS_ALL", DatasetsProcessed);
+  json.Add("PROCESSED_RECORDS_ERRORS", DatasetsFailed);
+  json.Add("NEXT_RUN", NextRunFormatted);
+  return json.ToString();
+}
+
+bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const std::string& Url,
+                                             const std::string& TaskUuid,
+                                             const std::string& TaskName) {
+  std::int32_t failed = 0;
+  bool accepted = false;  // a data row was answered with 2xx
+  const std::string started = GenerateStartStatusJson(TaskUuid, TaskName);
+
+  CsvTable rows = ReadCsvFile(FilePath);
+  if (rows.size() < 2) LogError("CSV file is empty or has no data.");
+  if (!rows.empty() && !rows[0].empty() && !rows[0][0].empty()) {
+    std::string& first = rows[0][0];
+    const auto bom = first.find("\xEF\xBB\xBF");
+    if (bom != std::string::npos) first.erase(bom, 3);
+  }
+
+  if (!SendTaskStatusToApi(TaskStatusApiUrl, started)) {
+    LogError("Failed to send Task started status to API, data sending stopped");
+    return false;
+  }
+  LogDebug("Sending exported data to API ...");
+
+  const auto data_rows = static_cast<std::int32_t>(rows.empty() ? 0 : rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    JsonObject json;
+    for (std::size_t c = 0; c < rows[0].size(); ++c) json.Add(AsciiUpper(rows[0][c]), rows[r][c]);
+    json.Add("TASK_UUID", TaskUuid);
+    if (SendJsonToApi(json.ToString(), Url)) {
+      accepted = true;
+    } else {
+      ++failed;
+    }
+  }
+
+  SendTaskStatusToApi(TaskStatusApiUrl,
+                      GenerateTaskFinishedStatusJson(TaskUuid, data_rows, failed));
+  // Only rows the backend accepted count as sent: when every row was refused the export
+  // failed, and its file stays for a later cycle.
+  return accepted;
+}
+
+bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
+                                                const std::string& JsonData) {
+  Reply reply;
+  try {
+    reply = Put(Url, JsonData);
+  } catch (const LogFileError&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+  LogDebug("Sending task status...");
+  if (IsSuccess(reply.status)) {
+    LogDebug("Task status sent successfully.");
+    return true;
+  }
+  LogError("Failed to send task status. Dataset:" + JsonData);
+  LogError("Received status code " + std::to_string(reply.status));
+  return false;
+}
+
+bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
+  Reply reply;
+  try {
+    reply = Put(Url, JsonData);
+  } catch (const LogFileError&) {
+    throw;
+  } catch (const std::exception& error) {
+    LogError(std::string("Exception error while sending data to API: ") + error.what());
+    return false;
+  }
+  if (IsSuccess(reply.status)) return true;
+  LogError("Error sending JSON Data: " + JsonData);
+  LogError("Headers: " + LoggedHeaderLines());
+  LogError("Error: " + std::to_string(reply.status));
+  LogError("Response: " + reply.reason);
+  return false;
+}
+
+TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
+                                                         const std::string& JsonData) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = Url;
+  request.header_lines = {
+      "Host: " + HostHeaderValue(Url),
+      "Content-Type: application/json",
+      "Authorization: Basic " + Base64(Username + ":" + Password),
+      "x-tenant-id: " + std::to_string(TenantId),
+      "x-tenant-uuid: " + TenantUuid,
+      "x-app-version: " + AppVersion,
+      "Content-Length: " + std::to_string(JsonData.size()),
+      "Connection: close",
+  };
+  request.body = JsonData;
+  HttpOptions options = AgentHttpOptions(Url);
+  if (tls_session_cache_enabled_) {
+    // Every request still opens its own connection, but after the first handshake with a
+    // server the later ones resume its TLS session.
+    if (!tls_sessions_) tls_sessions_ = std::make_unique<TlsSessionCache>();
+    options.session_cache = tls_sessions_.get();
+  }
+  const HttpResponse response = SendHttpRequest(request, options);
+  return {response.status_code, response.reason};
+}
+
+std::string TQorVODurazadeService::LoggedHeaderLines() const {
+  // The request's own header lines minus Host, Content-Length and Authorization: the
+  // credential never goes into the log.
+  return "Content-Type: application/json\r\n"
+         "x-tenant-id: " +
+         std::to_string(TenantId) +
+         "\r\n"
+         "x-tenant-uuid: " +
+         TenantUuid +
+         "\r\n"
+         "x-app-version: " +
+         AppVersion +
+         "\r\n"
+         "Connection: close\r\n";
+}
+
+}  // namespace quorlan::exportagent

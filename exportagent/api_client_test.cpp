@@ -1,0 +1,322 @@
+// The backend API client against the stand-in backend over HTTPS with the test CA.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "exportagent/export_service.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "platform/local_time.h"
+#include "tests/standins/standin_server.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using quorlan::test::RecordedRequest;
+using quorlan::test::StandinServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kTasks[] = "/v2/hollwick/tasks";
+constexpr char kUsers[] = "/v2/hollwick/users";
+constexpr char kQuery[] = "?fields=EDIT_TIME";
+
+class ApiClient : public ::testing::Test {
+ protected:
+  ApiClient() {
+    quorlan::test::TestCa();  // trusts the test CA (SSL_CERT_FILE)
+    agent_.InitializeLogger(agent_.GetLogFilePath());
+    agent_.Username = "api-user";
+    agent_.Password = "p\xC3\xA4ss:word";
+    agent_.TenantId = 7;
+    agent_.TenantUuid = "11111111-2222-3333-4444-555555555555";
+    agent_.AppVersion = "1.2.3.4";
+    agent_.ApiUrl = server_.Url("/v2");
+    agent_.TaskStatusApiUrl = server_.Url(std::string(kTasks) + kQuery);
+    agent_.UsersApiUrl = server_.Url(std::string(kUsers) + kQuery);
+    agent_.TaskIntervalInMinutes = 60;
+  }
+
+  std::string WriteCsv(const std::string& content) {
+    const auto path = data_.path() / "export.csv";
+    quorlan::test::WriteFileBytes(path, content);
+    return path.string();
+  }
+  bool Upload(const std::string& csv) {
+    return agent_.CsvToJsonAndSend(WriteCsv(csv), agent_.UsersApiUrl, "TASK-U", "Example Benutzer");
+  }
+  std::vector<std::string> Log() {
+    agent_.EventLogger->SetActive(false);
+    return test::LogEntries(test::CorvelLogPath(data_.path()));
+  }
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> bodies;
+    for (const auto& request : server_.Requests()) bodies.push_back(request.body);
+    return bodies;
+  }
+  std::string Finished(int all, int errors) {
+    const auto local = platform::ToLocalDateTime(clock_.Now() + std::chrono::minutes(60));
+    return StringPrintf(
+        "{ \"TASK_UUID\" : \"TASK-U\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : %d, "
+        "\"PROCESSED_RECORDS_ERRORS\" : %d, \"NEXT_RUN\" : \"%04d-%02d-%02d %02d:%02d:%02d\" }",
+        all, errors, local.year, local.month, local.day, local.hour, local.minute, local.second);
+  }
+  static constexpr char kStarted[] =
+      "{ \"TASK_NAME\" : \"Example Benutzer\", \"TASK_UUID\" : \"TASK-U\", \"STATUS_ID\" : 1 }";
+
+  quorlan::test::TempDir data_;
+  test::ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+  quorlan::test::FakeClock clock_;
+  StandinServer server_{test::BackendOptions()};
+  TQorVODurazadeService agent_{clock_};
+};
+
+TEST_F(ApiClient, RowRequestBytesHeaderOrderIncluded) {
+  const std::string body = "{ \"MAIL\" : \"a/b\", \"TASK_UUID\" : \"T\" }";
+  EXPECT_TRUE(agent_.SendJsonToApi(body, agent_.UsersApiUrl));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // Base64 of the UTF-8 bytes of "api-user:päss:word".
+  EXPECT_EQ(requests[0].head,
+            "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n"
+            "Content-Type: application/json\r\n"
+            "Authorization: Basic YXBpLXVzZXI6cMOkc3M6d29yZA==\r\n"
+            "x-tenant-id: 7\r\n"
+            "x-tenant-uuid: 11111111-2222-3333-4444-555555555555\r\n"
+            "x-app-version: 1.2.3.4\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_TRUE(requests[0].tls);
+  EXPECT_TRUE(Log().empty());  // a 2xx row logs nothing
+}
+
+TEST_F(ApiClient, EmptyPasswordAndNonNumericTenant) {
+  agent_.Username = "user";
+  agent_.Password = "";
+  agent_.TenantId = 0;  // what "abc" reads as
+  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.TaskStatusApiUrl, "{}"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].header_lines, ::testing::Contains("Authorization: Basic dXNlcjo="));
+  EXPECT_THAT(requests[0].header_lines, ::testing::Contains("x-tenant-id: 0"));
+}
+
+TEST_F(ApiClient, UploadSendsBothReportsAroundTheRows) {
+  EXPECT_TRUE(Upload("\xEF\xBB\xBFSamAccountName,Mail\r\njdoe,j@example.com\r\nasmith,\r\n"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_EQ(requests[1].request_line, "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_EQ(requests[2].request_line, "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_EQ(requests[3].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_THAT(Bodies(),
+              ElementsAre(kStarted,
+                          "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@example.com\", "
+                          "\"TASK_UUID\" : \"TASK-U\" }",
+                          "{ \"SAMACCOUNTNAME\" : \"asmith\", \"MAIL\" : \"\", "
+                          "\"TASK_UUID\" : \"TASK-U\" }",
+                          Finished(2, 0)));
+  // Both reports carry the same eight header lines as the rows.
+  for (const auto& request : requests) {
+    ASSERT_EQ(request.header_lines.size(), 8u);
+    EXPECT_EQ(request.header_lines[0], "Host: 127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(request.header_lines[1], "Content-Type: application/json");
+    EXPECT_EQ(request.header_lines[3], "x-tenant-id: 7");
+    EXPECT_EQ(request.header_lines[6], "Content-Length: " + std::to_string(request.body.size()));
+    EXPECT_EQ(request.header_lines[7], "Connection: close");
+  }
+  EXPECT_EQ(agent_.NextRun, clock_.Now() + std::chrono::minutes(60));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Sending task status...",
+                                 "Debug|Task status sent successfully.",
+                                 "Debug|Sending exported data to API ...",
+                                 "Debug|Sending task status...",
+                                 "Debug|Task status sent successfully."));
+}
+
+struct RowCase {
+  const char* name;
+  std::string csv;
+  std::vector<std::string> rows;  // expected row bodies
+};
+
+class RowBodies : public ApiClient, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(RowBodies, AsSent) {
+  EXPECT_TRUE(Upload(GetParam().csv));
+  auto bodies = Bodies();
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(bodies.begin() + 1, bodies.end() - 1), GetParam().rows)
+      << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RowBodies,
+    ::testing::Values(
+        RowCase{"quoted line break sent as \\r\\n",
+                "Name,Note\n\"a\",\"line one\nline two\"\n",
+                {"{ \"NAME\" : \"a\", \"NOTE\" : \"line one\\r\\nline two\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"doubled quote, slash unescaped, backslash",
+                "Name,Dn\n\"say \"\"hi\"\"\",CN=x/y\\z\n",
+                {"{ \"NAME\" : \"say \\\"hi\\\"\", \"DN\" : \"CN=x/y\\\\z\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"control characters as \\u00XX",
+                std::string("Name\nA\x01" "B\x1F\t\n"),
+                {"{ \"NAME\" : \"A\\u0001B\\u001F\\t\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"short row padded with empty strings",
+                "a,b,c\n1\n",
+                {"{ \"A\" : \"1\", \"B\" : \"\", \"C\" : \"\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"one extra field gives the empty name",
+                "a\n1,2\n3\n",
+                {"{ \"A\" : \"1\", \"\" : \"2\", \"TASK_UUID\" : \"TASK-U\" }",
+                 "{ \"A\" : \"3\", \"\" : \"\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"only a-z raised, numbers stay strings",
+                "m\xC3\xBCller,count,Enabled\nx,5,True\n",
+                {"{ \"M\xC3\xBCLLER\" : \"x\", \"COUNT\" : \"5\", \"ENABLED\" : \"True\", \"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{"BOM before a quoted header cell removed",
+                "\xEF\xBB\xBF\"SamAccountName\",\"Mail\"\r\n\"jdoe\",\"j@x\"\r\n",
+                {"{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@x\", \"TASK_UUID\" : \"TASK-U\" }"}}),
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
+TEST_F(ApiClient, SecondEmptyNameIsADuplicateAndNoFinishedReport) {
+  try {
+    Upload("a\n1,2,3\n");
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "Duplicate object member: \"\"");
+  }
+  EXPECT_THAT(Bodies(), ElementsAre(kStarted));
+}
+
+TEST_F(ApiClient, ColumnNamedTaskUuidIsADuplicate) {
+  EXPECT_THROW(Upload("Name,task_uuid\nx,y\n"), Error);
+}
+
+TEST_F(ApiClient, HeaderOnlyFileSendsBothReportsAndFails) {
+  EXPECT_FALSE(Upload("SamAccountName,Mail\r\n"));
+  EXPECT_THAT(Bodies(), ElementsAre(kStarted, Finished(0, 0)));
+  EXPECT_EQ(Log().front(), "Error|CSV file is empty or has no data.");
+}
+
+TEST_F(ApiClient, EveryRowRefusedIsAFailedExportWithTheCounts) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 500,
+                                   "reason": "Internal Server Error"})"));
+  EXPECT_FALSE(Upload("Mail\nx@example.com\ny@example.com\n"));
+  EXPECT_THAT(Bodies(), ElementsAre(kStarted, ::testing::_, ::testing::_, Finished(2, 2)));
+  const auto log = Log();
+  const std::string headers =
+      "Error|Headers: Content-Type: application/json\r\nx-tenant-id: 7\r\n"
+      "x-tenant-uuid: 11111111-2222-3333-4444-555555555555\r\nx-app-version: 1.2.3.4\r\n"
+      "Connection: close\r\n";
+  EXPECT_THAT(log, ElementsAre("Debug|Sending task status...",
+                               "Debug|Task status sent successfully.",
+                               "Debug|Sending exported data to API ...",
+                               "Error|Error sending JSON Data: { \"MAIL\" : \"x@example.com\", "
+                               "\"TASK_UUID\" : \"TASK-U\" }",
+                               headers, "Error|Error: 500", "Error|Response: Internal Server Error",
+                               "Error|Error sending JSON Data: { \"MAIL\" : \"y@example.com\", "
+                               "\"TASK_UUID\" : \"TASK-U\" }",
+                               headers, "Error|Error: 500", "Error|Response: Internal Server Error",
+                               "Debug|Sending task status...",
+                               "Debug|Task status sent successfully."));
+  // The credential is never written to the log.
+  EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
+              Not(HasSubstr("Authorization")));
+  EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
+              Not(HasSubstr("YXBpLXVzZXI6")));
+}
+
+TEST_F(ApiClient, StartedReportRefusedStopsTheUpload) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/tasks", "status": 403,
+                                   "reason": "Forbidden"})"));
+  EXPECT_FALSE(Upload("Mail\nx@example.com\n"));
+  EXPECT_THAT(Bodies(), ElementsAre(kStarted));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Sending task status...",
+                                 std::string("Error|Failed to send task status. Dataset:") + kStarted,
+                                 "Error|Received status code 403",
+                                 "Error|Failed to send Task started status to API, data sending "
+                                 "stopped"));
+}
+
+TEST_F(ApiClient, StartedReportNotSentAtAllLogsOneLine) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/tasks", "close": true})"));
+  EXPECT_FALSE(Upload("Mail\nx@example.com\n"));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_THAT(Log(), ElementsAre("Error|Failed to send Task started status to API, data sending "
+                                 "stopped"));
+}
+
+TEST_F(ApiClient, RowThatCannotBeSentIsCountedAndTheNextFollows) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "close": true})"));
+  EXPECT_FALSE(Upload("Mail\nx@example.com\ny@example.com\n"));
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[3], Finished(2, 2));
+  int exceptions = 0;
+  for (const auto& entry : Log()) {
+    if (entry.rfind("Error|Exception error while sending data to API: ", 0) == 0) ++exceptions;
+  }
+  EXPECT_EQ(exceptions, 2);
+}
+
+TEST_F(ApiClient, StatusReportAnswered204OrRedirectedIsSuccess) {
+  server_.SetRules(test::BackendRules(R"(
+      {"path": "/v2/hollwick/tasks", "redirect": "/v2/moved/tasks?fields=EDIT_TIME"},
+      {"path": "/v2/moved/tasks", "status": 204})"));
+  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.TaskStatusApiUrl, kStarted));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].request_line, "PUT /v2/moved/tasks?fields=EDIT_TIME HTTP/1.1");
+  EXPECT_EQ(requests[1].body, kStarted);
+  EXPECT_THAT(requests[1].header_lines, ::testing::Contains(::testing::StartsWith("Authorization: ")));
+}
+
+TEST_F(ApiClient, UntrustedOrWrongHostCertificateFailsTheRequest) {
+  for (const auto& [cert, key] :
+       {std::pair{quorlan::test::TestCa().other_ca_cert, quorlan::test::TestCa().other_ca_key},
+        std::pair{quorlan::test::TestCa().wrong_host_cert, quorlan::test::TestCa().wrong_host_key},
+        std::pair{quorlan::test::TestCa().self_signed_cert, quorlan::test::TestCa().self_signed_key}}) {
+    quorlan::test::StandinOptions options;
+    options.cert = cert;
+    options.key = key;
+    StandinServer untrusted(options);
+    EXPECT_FALSE(agent_.SendJsonToApi("{}", untrusted.Url("/v2/hollwick/users?fields=EDIT_TIME")));
+    EXPECT_FALSE(agent_.SendTaskStatusToApi(untrusted.Url("/v2/hollwick/tasks"), "{}"));
+    EXPECT_TRUE(untrusted.Requests().empty()) << cert;
+  }
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& entry : log) {
+    EXPECT_THAT(entry, ::testing::StartsWith("Error|Exception error while sending data to API: "));
+  }
+}
+
+TEST_F(ApiClient, LaterRequestsResumeTheTlsSession) {
+  EXPECT_TRUE(Upload("Mail\na@x\nb@x\nc@x\n"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].session_reused) << "request " << i;
+  }
+}
+
+TEST_F(ApiClient, WithoutTheCacheEveryRequestHandshakes) {
+  agent_.SetTlsSessionCacheEnabled(false);
+  EXPECT_TRUE(Upload("Mail\na@x\nb@x\n"));
+  for (const auto& request : server_.Requests()) EXPECT_FALSE(request.session_reused);
+}
+
+TEST_F(ApiClient, UnreadableFileIsAnErrorBeforeAnyRequest) {
+  EXPECT_THROW(agent_.CsvToJsonAndSend((data_.path() / "missing.csv").string(), agent_.UsersApiUrl,
+                                       "TASK-U", "Example Benutzer"),
+               Error);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

@@ -1,0 +1,95 @@
+// The CSV reader of the export agent.
+#include "exportagent/csv_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/error.h"
+
+namespace quorlan::exportagent {
+
+CsvTable ParseCsv(std::string_view text) {
+  CsvTable rows;
+  CsvRow row;
+  std::string field;
+  bool row_started = false;  // something of the current row has been read
+  bool in_quotes = false;
+
+  auto end_row = [&] {
+    row.push_back(std::move(field));
+    field.clear();
+    rows.push_back(std::move(row));
+    row.clear();
+    row_started = false;
+  };
+
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (in_quotes) {
+      if (c == '"') {
+        if (i + 1 < size && text[i + 1] == '"') {
+          field.push_back('"');
+          ++i;
+        } else {
+          in_quotes = false;
+        }
+      } else if (c == '\r' || c == '\n') {
+        // Whatever the file holds, a line break inside a value is kept as CR LF.
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;
+        field.append("\r\n");
+      } else {
+        field.push_back(c);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_quotes = true;
+        row_started = true;
+        break;
+      case ',':
+        row.push_back(std::move(field));
+        field.clear();
+        row_started = true;
+        break;
+      case '\r':
+      case '\n':
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n') ++i;
+        end_row();
+        break;
+      default:
+        field.push_back(c);
+        row_started = true;
+        break;
+    }
+  }
+  // A file that does not end with a line end still ends its last row; an unclosed quote
+  // ends with the text.
+  if (row_started) end_row();
+
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  for (auto& r : rows) r.resize(width);
+  return rows;
+}
+
+CsvTable ReadCsvFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    throw Error("Unable to open file \"" + path.string() + "\": " + std::strerror(error));
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    const int error = errno;
+    throw Error("Unable to read file \"" + path.string() + "\": " + std::strerror(error));
+  }
+  return ParseCsv(content.str());
+}
+
+}  // namespace quorlan::exportagent

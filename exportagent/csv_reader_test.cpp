@@ -1,0 +1,81 @@
+// The CSV rules of the export files.
+#include "exportagent/csv_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct CsvCase {
+  const char* name;
+  std::string text;
+  CsvTable rows;
+};
+
+class CsvRules : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvRules, ParsesAsDescribed) {
+  EXPECT_EQ(ParseCsv(GetParam().text), GetParam().rows) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvRules,
+    ::testing::Values(
+        CsvCase{"plain", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+        CsvCase{"no final line end", "a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},
+        CsvCase{"lone LF and lone CR rows", "a\nb\rc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+        CsvCase{"empty text has no row", "", {}},
+        CsvCase{"empty line is a row with one empty field",
+                "a,b\r\n\r\n1,2\r\n",
+                {{"a", "b"}, {"", ""}, {"1", "2"}}},
+        CsvCase{"only a line end", "\n", {{""}}},
+        CsvCase{"quoted separator", "\"a,b\",c\n", {{"a,b", "c"}}},
+        CsvCase{"doubled quote", "\"say \"\"hi\"\"\"\n", {{"say \"hi\""}}},
+        CsvCase{"LF inside quotes stored as CR LF", "\"x\ny\"\n", {{"x\r\ny"}}},
+        CsvCase{"CR inside quotes stored as CR LF", "\"x\ry\"\n", {{"x\r\ny"}}},
+        CsvCase{"CR LF inside quotes kept", "\"x\r\ny\"\r\n", {{"x\r\ny"}}},
+        CsvCase{"quote inside an unquoted field starts a quoted part",
+                "ab\"c,d\"e,f\n",
+                {{"abc,de", "f"}}},
+        CsvCase{"text after a closing quote continues the field", "\"ab\"cd,e\n", {{"abcd", "e"}}},
+        CsvCase{"blanks kept", " a , b \n", {{" a ", " b "}}},
+        CsvCase{"trailing separator gives an empty field", "a,\n", {{"a", ""}}},
+        CsvCase{"empty quoted field", "\"\",x\n", {{"", "x"}}},
+        CsvCase{"unclosed quote ends with the text", "\"abc\n", {{"abc\r\n"}}},
+        CsvCase{"short rows padded", "a,b,c\n1\n", {{"a", "b", "c"}, {"1", "", ""}}},
+        CsvCase{"long rows pad the header", "a\n1,2,3\n", {{"a", "", ""}, {"1", "2", "3"}}},
+        CsvCase{"byte order mark stays for the caller",
+                "\xEF\xBB\xBFName,Mail\n",
+                {{"\xEF\xBB\xBFName", "Mail"}}},
+        CsvCase{"UTF-8 unchanged", "Gr\xC3\xBC\xC3\x9F" "e\n", {{"Gr\xC3\xBC\xC3\x9F" "e"}}}),
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
+TEST(CsvFile, ReadsTheFileBytes) {
+  test::TempDir dir;
+  const auto path = dir.path() / "users.csv";
+  test::WriteFileBytes(path, "\xEF\xBB\xBF\"SamAccountName\",\"Mail\"\r\n\"jdoe\",\"j@x\"\r\n");
+  const auto rows = ReadCsvFile(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], ElementsAre("\xEF\xBB\xBFSamAccountName", "Mail"));
+  EXPECT_THAT(rows[1], ElementsAre("jdoe", "j@x"));
+}
+
+TEST(CsvFile, MissingFileIsAnErrorNamingIt) {
+  test::TempDir dir;
+  const auto path = dir.path() / "gone.csv";
+  try {
+    ReadCsvFile(path);
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("Unable to open file \"" + path.string() + "\""));
+  }
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

@@ -1,0 +1,75 @@
+// The JSON writer of the export agent.
+#include "exportagent/json_writer.h"
+
+#include "common/error.h"
+#include "common/text.h"
+
+namespace quorlan::exportagent {
+
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out.append(StringPrintf("\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c))));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+void JsonObject::Add(std::string_view name, std::string_view value) {
+  AddMember(name, "\"" + JsonEscape(value) + "\"");
+}
+
+void JsonObject::Add(std::string_view name, std::int32_t value) {
+  AddMember(name, std::to_string(value));
+}
+
+void JsonObject::AddMember(std::string_view name, std::string json_value) {
+  std::string held(name.substr(0, kMaxNameBytes));
+  for (const auto& member : members_) {
+    if (member.name == held) throw Error("Duplicate object member: \"" + held + "\"");
+  }
+  members_.push_back({std::move(held), std::move(json_value)});
+}
+
+std::string JsonObject::ToString() const {
+  if (members_.empty()) return "{}";
+  std::string out = "{ ";
+  bool first = true;
+  for (const auto& member : members_) {
+    if (!first) out.append(", ");
+    first = false;
+    out.append("\"").append(JsonEscape(member.name)).append("\" : ").append(member.value);
+  }
+  out.append(" }");
+  return out;
+}
+
+}  // namespace quorlan::exportagent

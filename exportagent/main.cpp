@@ -1,0 +1,21 @@
+// QuorlanCorvel.exe: the export agent, started by the supervisor service as a module.
+#include <exception>
+#include <iostream>
+
+#include "exportagent/export_service.h"
+
+int main() {
+  try {
+    quorlan::exportagent::TQorVODurazadeService service;
+    service.Execute();
+  } catch (const quorlan::exportagent::LogFileError& error) {
+    std::cerr << "QuorlanCorvel cannot write its log file, so it stops (is another QuorlanCorvel "
+                 "process running?): "
+              << error.what() << std::endl;
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "QuorlanCorvel stopped by an unexpected error: " << error.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,316 @@
+// The agent's cycle in virtual time: start-up, exports, pause, the end, the log size check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/event_log.h"
+#include "exportagent/export_service.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "tests/standins/standin_server.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using test::ScopedEnv;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+std::string CurrentPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+class RunLoop : public ::testing::Test {
+ protected:
+  RunLoop() {
+    quorlan::test::TestCa();
+    quorlan::test::WriteFileBytes(Csv("users-source.csv"),
+                                  "\xEF\xBB\xBFSamAccountName,Mail\r\njdoe,j@x\r\nasmith,a@x\r\n");
+    quorlan::test::WriteFileBytes(Csv("computers-source.csv"),
+                                  "Name,DNSHostName\r\nPC1,pc1.example.local\r\n");
+  }
+
+  fs::path Csv(const std::string& name) const { return data_.path() / "sources" / name; }
+  void WriteCorvel(std::map<std::string, std::string> param_changes = {}) {
+    std::map<std::string, std::string> param = {{"ClientName", "Example"},
+                                                 {"TaskInterval", "5"},
+                                                 {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
+                                                 {"UsersTransferEnabled", "0"},
+                                                 {"ComputersTransferEnabled", "0"},
+                                                 {"UserTaskUuid", "USER-TASK"},
+                                                 {"ComputerTaskUuid", "COMPUTER-TASK"}};
+    for (const auto& [key, value] : param_changes) param[key] = value;
+    test::WriteIni(test::CorvelIniPath(data_.path()),
+                   {{"Auth",
+                     {{"Username", "u"},
+                      {"Password", "p"},
+                      {"x-tenant-id", "1"},
+                      {"x-tenant-uuid", "T"},
+                      {"api-url", server_.Url("/v2")}}},
+                    {"Param", param}});
+  }
+  std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
+  std::string Dir(const std::string& name) {
+    return data_.path().string() + "/Quorlan/Hollwick/data/Corvel/" + name + "/";
+  }
+  std::string Ini() { return test::CorvelIniPath(data_.path()).string(); }
+  std::vector<std::string> ScriptsCalled() {
+    std::vector<std::string> names;
+    for (const auto& call : powershell_.Calls()) {
+      names.push_back(fs::path(call.at(3)).filename().string());
+    }
+    return names;
+  }
+  // Runs Execute and returns what it wrote to standard output.
+  std::string Execute() {
+    ::testing::internal::CaptureStdout();
+    try {
+      agent_.Execute();
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  quorlan::test::TempDir data_;
+  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+  test::PowershellStandin powershell_{data_.path() / "bin"};
+  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+  quorlan::test::StandinServer server_{test::BackendOptions()};
+  quorlan::test::FakeClock clock_;
+  TQorVODurazadeService agent_{clock_};
+};
+
+TEST_F(RunLoop, WithBothExportsOffACycleOnlyReloadsChecksAndPauses) {
+  WriteCorvel();
+  agent_.SetCycleLimitForTesting(3);
+  EXPECT_EQ(Execute(), "paths loaded\npaths loaded\npaths loaded\n");
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(5), minutes(5), minutes(5)));
+  // The test program carries no version record.
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0"));
+  EXPECT_TRUE(powershell_.Calls().empty());
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(RunLoop, ChangedIntervalAndFlagsTakeEffectNextCycle) {
+  WriteCorvel();
+  clock_.on_sleep = [&](milliseconds) {
+    WriteCorvel({{"TaskInterval", "7"}, {"ComputersTransferEnabled", "1"}});
+  };
+  agent_.SetCycleLimitForTesting(2);
+  Execute();
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(5), minutes(7)));
+  EXPECT_THAT(ScriptsCalled(), ElementsAre("computers.ps1"));
+}
+
+TEST_F(RunLoop, ZeroIntervalMeansNoPause) {
+  WriteCorvel({{"TaskInterval", "0"}});
+  agent_.SetCycleLimitForTesting(2);
+  Execute();
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(milliseconds(0), milliseconds(0)));
+}
+
+TEST_F(RunLoop, IntervalOutOfRangePausesAnHourAndIsLoggedEveryCycle) {
+  WriteCorvel({{"TaskInterval", "40000"}});
+  agent_.SetCycleLimitForTesting(2);
+  Execute();
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(60), minutes(60)));
+  const std::string line =
+      "Error|TaskInterval 40000 is outside 0 to 35791 minutes; pausing 60 minutes instead.";
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", line, line));
+}
+
+TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
+  WriteCorvel();
+  clock_.on_sleep = [&](milliseconds) { fs::remove(Ini()); };
+  Execute();  // no cycle limit: only the missing file ends it
+  EXPECT_EQ(clock_.Sleeps().size(), 1u);
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0",
+                                 "Error|Configuration loading failed: Konfigurationsdatei nicht "
+                                 "gefunden: " + Ini()));
+}
+
+TEST_F(RunLoop, MissingConfigurationAtStartEndsAtOnce) {
+  EXPECT_EQ(Execute(), "");
+  EXPECT_TRUE(clock_.Sleeps().empty());
+  EXPECT_EQ(Log().back(),
+            "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
+}
+
+TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
+  WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
+  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  powershell_.Set("users.ps1", "StdOut", "Exported 2 users\\r\\nDone.");
+  powershell_.Set("computers.ps1", "CsvFile", Csv("computers-source.csv").string());
+  powershell_.Set("computers.ps1", "StdOut", "Exported 1 computer");
+  // An older file of an earlier run stays: only the chosen file is deleted.
+  const fs::path older = fs::path(Dir("users")) / "users-old.csv";
+  quorlan::test::WriteFileBytes(older, "SamAccountName\r\nold\r\n");
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  agent_.SetCycleLimitForTesting(1);
+  Execute();
+
+  const std::string users_csv = Dir("users") + "users-1.csv";
+  const std::string computers_csv = Dir("computers") + "computers-1.csv";
+  const std::string users_script = agent_.UsersScriptPath;
+  EXPECT_THAT(
+      Log(),
+      ElementsAre(
+          "Debug|Starting VODurazade version :0.0.0.0",
+          "Debug|Starting Users Export. Running PowerShell script...",
+          "Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" + users_script + "\"",
+          "Debug|SearchScope: OU=Staff,DC=example,DC=local",
+          "Debug|PowerShell succeeded. Output: Exported 2 users\r\nDone.",
+          "Debug|Searching for the generated CSV file for the users...",
+          "Debug|Sending task status...", "Debug|Task status sent successfully.",
+          "Debug|Sending exported data to API ...", "Debug|Sending task status...",
+          "Debug|Task status sent successfully.",
+          "Debug|Users Export Succeeded. Users CSV data sent to API successfully.",
+          "Debug|CSV file deleted: " + users_csv,
+          "Debug|Starting Devices Export. Running PowerShell script...",
+          "Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" +
+              agent_.ComputersScriptPath + "\"",
+          "Debug|SearchScope: OU=Staff,DC=example,DC=local",
+          "Debug|PowerShell succeeded. Output: Exported 1 computer",
+          "Debug|Searching for the latest generated CSV file for the devices",
+          "Debug|Sending task status...", "Debug|Task status sent successfully.",
+          "Debug|Sending exported data to API ...", "Debug|Sending task status...",
+          "Debug|Task status sent successfully.",
+          "Debug|Devices Export Succeeded. Devices CSV data sent to API successfully.",
+          "Debug|CSV file deleted: " + computers_csv));
+  EXPECT_FALSE(fs::exists(users_csv));
+  EXPECT_FALSE(fs::exists(computers_csv));
+  EXPECT_TRUE(fs::exists(older));
+
+  std::vector<std::string> targets;
+  for (const auto& request : server_.Requests()) targets.push_back(request.target);
+  EXPECT_THAT(targets, ElementsAre("/v2/hollwick/tasks?fields=EDIT_TIME",
+                                   "/v2/hollwick/users?fields=EDIT_TIME",
+                                   "/v2/hollwick/users?fields=EDIT_TIME",
+                                   "/v2/hollwick/tasks?fields=EDIT_TIME",
+                                   "/v2/hollwick/tasks?fields=EDIT_TIME",
+                                   "/v2/hollwick/computers?fields=EDIT_TIME",
+                                   "/v2/hollwick/tasks?fields=EDIT_TIME"));
+  EXPECT_EQ(server_.Requests()[0].body,
+            "{ \"TASK_NAME\" : \"Example Benutzer\", \"TASK_UUID\" : \"USER-TASK\", "
+            "\"STATUS_ID\" : 1 }");
+  EXPECT_EQ(server_.Requests()[4].body,
+            "{ \"TASK_NAME\" : \"Example Ger\xC3\xA4te\", \"TASK_UUID\" : \"COMPUTER-TASK\", "
+            "\"STATUS_ID\" : 1 }");
+}
+
+TEST_F(RunLoop, ScriptFailureKeepsItsFileAndTheComputersExportStillRuns) {
+  WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
+  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  powershell_.Set("users.ps1", "StdOut", "directory unreachable");
+  powershell_.Set("users.ps1", "ExitCode", "1");
+  agent_.SetCycleLimitForTesting(1);
+  Execute();
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. PowerShell execution failed. Error: "
+                            "directory unreachable"));
+  EXPECT_THAT(log, Contains("Error|Devices Export Failed. No CSV files found in " +
+                            Dir("computers")));
+  EXPECT_THAT(ScriptsCalled(), ElementsAre("users.ps1", "computers.ps1"));
+  EXPECT_TRUE(fs::exists(Dir("users") + "users-1.csv"));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(RunLoop, NoCsvFileFound) {
+  WriteCorvel({{"UsersTransferEnabled", "1"}});
+  agent_.SetCycleLimitForTesting(1);
+  Execute();
+  EXPECT_THAT(Log(), Contains("Error|Users Export Failed. No CSV files found in " + Dir("users")));
+}
+
+TEST_F(RunLoop, ErrorEscapingTheUsersExportSkipsTheComputersExport) {
+  WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
+  quorlan::test::WriteFileBytes(Csv("duplicate.csv"), "Mail,MAIL\r\na,b\r\n");
+  powershell_.Set("users.ps1", "CsvFile", Csv("duplicate.csv").string());
+  agent_.SetCycleLimitForTesting(1);
+  Execute();
+  EXPECT_EQ(Log().back(), "Error|Devices Export Failed. Error: Duplicate object member: \"MAIL\"");
+  EXPECT_THAT(ScriptsCalled(), ElementsAre("users.ps1"));
+  EXPECT_EQ(clock_.Sleeps().size(), 1u);  // the pause still follows
+  EXPECT_TRUE(fs::exists(Dir("users") + "users-1.csv"));
+}
+
+TEST_F(RunLoop, RefusedUploadKeepsTheFileAndTheNextCycleTakesTheNewerOne) {
+  WriteCorvel({{"UsersTransferEnabled", "1"}});
+  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 500})"));
+  const std::string first = Dir("users") + "users-1.csv";
+  const std::string second = Dir("users") + "users-2.csv";
+  clock_.on_sleep = [&](milliseconds) {
+    server_.SetRules(test::BackendRules(""));
+    // The kept file is older than the one the next run writes.
+    fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  };
+  agent_.SetCycleLimitForTesting(2);
+  Execute();
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
+  EXPECT_THAT(log, Not(Contains("CSV file deleted: " + first)));
+  EXPECT_THAT(log, Contains("Debug|CSV file deleted: " + second));
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+}
+
+struct SizeCase {
+  std::uintmax_t size;
+  bool deleted;
+};
+
+class LogSize : public RunLoop, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LogSize, DeletedOnlyAboveTenMiB) {
+  const fs::path log = test::CorvelLogPath(data_.path());
+  agent_.InitializeLogger(log.string());
+  quorlan::test::WriteFileBytes(log, "");
+  fs::resize_file(log, GetParam().size);
+  ::testing::internal::CaptureStdout();
+  agent_.CheckLogFileSize(log.string());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  if (GetParam().deleted) {
+    EXPECT_EQ(out, "Log file exceeded 10 MB. Old file deleted.\n");
+    EXPECT_FALSE(fs::exists(log));
+    agent_.EventLogger->Debug("first line of the new file");
+    EXPECT_THAT(Log(), ElementsAre("Debug|first line of the new file"));
+  } else {
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(fs::file_size(log), GetParam().size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogSize,
+                         ::testing::Values(SizeCase{10485760, false}, SizeCase{10485761, true},
+                                           SizeCase{0, false}));
+
+TEST_F(RunLoop, LogHeldByAnotherWriterEndsTheAgent) {
+  WriteCorvel();
+  TEventLog other;
+  other.SetFileName(test::CorvelLogPath(data_.path()).string());
+  other.AppendContent = true;
+  fs::create_directories(test::CorvelLogPath(data_.path()).parent_path());
+  other.Debug("held by another agent");
+  try {
+    Execute();
+    FAIL() << "the agent ran without its log";
+  } catch (const LogFileError& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Unable to open file \"" +
+                                                    test::CorvelLogPath(data_.path()).string()));
+  }
+  EXPECT_TRUE(clock_.Sleeps().empty());
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

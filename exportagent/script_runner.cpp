@@ -1,0 +1,75 @@
+// The export scripts: running PowerShell and finding the newest file it left.
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "common/layout.h"
+#include "exportagent/export_service.h"
+#include "platform/local_time.h"
+#include "platform/process.h"
+
+namespace quorlan::exportagent {
+
+namespace {
+
+// A last-write time as the file's DOS time: local time in 2-second steps, comparable.
+using DosTime = std::tuple<int, int, int, int, int, int>;
+
+DosTime ToDosTime(std::filesystem::file_time_type time) {
+  const auto system_time = std::chrono::file_clock::to_sys(time);
+  const auto local = platform::ToLocalDateTime(system_time);
+  return {local.year, local.month, local.day, local.hour, local.minute, local.second / 2};
+}
+
+}  // namespace
+
+bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
+                                                std::string& Output) {
+  Output.clear();
+  LogDebug("Running: powershell.exe -ExecutionPolicy Bypass -File \"" + ScriptPath + "\"");
+  LogDebug("SearchScope: " + ADSearchScope);
+  try {
+    // The scope's quotes are part of the argument text, as the scripts expect them.
+    const std::vector<std::string> arguments = {
+        "-ExecutionPolicy", "Bypass",        "-File", ScriptPath,
+        "-SearchScope",     "\"" + ADSearchScope + "\"", "2>&1"};
+    const auto program = platform::FindProgram("powershell.exe");
+    if (!program) return false;  // cannot be started: no output to report
+    platform::ProcessOutput result;
+    try {
+      result = platform::RunAndCapture(*program, arguments);
+    } catch (const std::exception&) {
+      return false;  // the process could not be started or its output not read
+    }
+    Output = std::move(result.std_out);
+    return result.exit_code == 0;
+  } catch (const std::exception& error) {
+    Output = std::string("Exception: ") + error.what();
+    LogError(Output);
+    return false;
+  }
+}
+
+std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
+  std::string result;
+  DosTime best{};  // earlier than any file
+  std::error_code error;
+  std::filesystem::directory_iterator it(Dir, error);
+  if (error) return result;
+  const std::string folder = IncludeTrailingPathDelimiter(Dir);
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code entry_error;
+    if (it->is_directory(entry_error)) continue;
+    const auto written = it->last_write_time(entry_error);
+    if (entry_error) continue;  // gone while listing
+    const DosTime time = ToDosTime(written);
+    if (time > best) {
+      best = time;
+      result = folder + it->path().filename().string();
+    }
+  }
+  return result;
+}
+
+}  // namespace quorlan::exportagent

@@ -1,0 +1,177 @@
+// Running the export scripts through "powershell.exe" and choosing the newest file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "exportagent/export_service.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string CurrentPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+class ScriptRunner : public ::testing::Test {
+ protected:
+  ScriptRunner() { agent_.InitializeLogger(agent_.GetLogFilePath()); }
+
+  std::vector<std::string> Log() {
+    agent_.EventLogger->SetActive(false);
+    return test::LogEntries(test::CorvelLogPath(data_.path()));
+  }
+  // A script file below a folder with a blank in its name, as below "Program Files".
+  std::string ScriptPath(const std::string& name = "users.ps1") {
+    const auto path = data_.path() / "Program Files" / "Quorlan" / "scripts" / name;
+    quorlan::test::WriteFileBytes(path, "# played by the stand-in\n");
+    return path.string();
+  }
+
+  quorlan::test::TempDir data_;
+  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+  test::PowershellStandin powershell_{data_.path() / "bin"};
+  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+  TQorVODurazadeService agent_;
+};
+
+TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
+  powershell_.Set("users.ps1", "StdOut", "exported 3 users");
+  agent_.ADSearchScope = "OU=Staff,DC=example,DC=local";
+  const std::string script = ScriptPath();
+  std::string output = "stale";
+  EXPECT_TRUE(agent_.RunPowerShellScript(script, output));
+  EXPECT_EQ(output, "exported 3 users");
+  // The script path with its blank is one argument; the scope carries its quotes.
+  EXPECT_THAT(powershell_.Calls(),
+              ElementsAre(ElementsAre("-ExecutionPolicy", "Bypass", "-File", script,
+                                      "-SearchScope", "\"OU=Staff,DC=example,DC=local\"",
+                                      "2>&1")));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" +
+                                     script + "\"",
+                                 "Debug|SearchScope: OU=Staff,DC=example,DC=local"));
+}
+
+TEST_F(ScriptRunner, EmptyScopeIsTwoQuotes) {
+  agent_.ADSearchScope = "";
+  std::string output;
+  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  ASSERT_EQ(powershell_.Calls().size(), 1u);
+  EXPECT_EQ(powershell_.Calls()[0].at(5), "\"\"");
+}
+
+TEST_F(ScriptRunner, ScopeWithBlanksAndQuotesStaysOneArgument) {
+  agent_.ADSearchScope = "OU=Sales \"EU\",DC=example";
+  std::string output;
+  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  ASSERT_EQ(powershell_.Calls().size(), 1u);
+  EXPECT_EQ(powershell_.Calls()[0].size(), 7u);
+  EXPECT_EQ(powershell_.Calls()[0].at(5), "\"OU=Sales \"EU\",DC=example\"");
+}
+
+TEST_F(ScriptRunner, MegabytesOnBothStreamsDoNotBlock) {
+  constexpr int kBytes = 4 * 1024 * 1024;
+  powershell_.Set("users.ps1", "StdOutBytes", std::to_string(kBytes));
+  powershell_.Set("users.ps1", "StdErrBytes", std::to_string(kBytes));
+  std::string output;
+  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_EQ(output, std::string(kBytes, 'o'));
+}
+
+TEST_F(ScriptRunner, StandardErrorIsKeptNowhere) {
+  powershell_.Set("users.ps1", "StdOut", "out-text");
+  powershell_.Set("users.ps1", "StdErr", "STDERR-MARK-7f3a");
+  std::string output;
+  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_EQ(output, "out-text");
+  EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
+              Not(HasSubstr("STDERR-MARK-7f3a")));
+}
+
+TEST_F(ScriptRunner, NonZeroExitFailsWithItsOutputAndTheFileStays) {
+  powershell_.Set("users.ps1", "StdOut", "partial export");
+  powershell_.Set("users.ps1", "ExitCode", "1");
+  powershell_.Set("users.ps1", "CsvFile", ScriptPath("source.csv"));
+  std::string output;
+  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_EQ(output, "partial export");
+  EXPECT_TRUE(fs::exists(test::CorvelDataDir(data_.path(), "users") / "users-1.csv"));
+}
+
+TEST_F(ScriptRunner, NoPowershellOnPathFailsWithEmptyOutput) {
+  quorlan::test::TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  std::string output = "stale";
+  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_EQ(output, "");
+}
+
+class LatestFile : public ::testing::Test {
+ protected:
+  // Sets a file's last-write time to `base` plus `seconds`.
+  void Touch(const std::string& name, int seconds) {
+    const auto path = dir_.path() / name;
+    if (!fs::exists(path)) quorlan::test::WriteFileBytes(path, "x");
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(seconds)));
+  }
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  std::string In(const std::string& name) { return dir_.path().string() + "/" + name; }
+
+  quorlan::test::TempDir dir_;
+  // An even second, so that +0 and +1 fall into one 2-second step.
+  const std::chrono::system_clock::time_point base_{std::chrono::seconds(1715932800)};
+  TQorVODurazadeService agent_;
+};
+
+TEST_F(LatestFile, MissingOrEmptyFolderGivesNothing) {
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.Sub("missing")), "");
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), "");
+  fs::create_directory(dir_.path() / "only-a-folder");
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), "");
+}
+
+TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
+  Touch("old.csv", 0);
+  Touch("new.csv", 10);
+  Touch("script.tmp", 20);  // a newer file that is not a CSV is chosen all the same
+  Touch("noextension", 4);
+  fs::create_directory(dir_.path() / "newer-folder");
+  fs::last_write_time(dir_.path() / "newer-folder",
+                      std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(100)));
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In("script.tmp"));
+  // With or without the trailing separator.
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string() + "/"), In("script.tmp"));
+}
+
+TEST_F(LatestFile, SameTwoSecondStepFirstListedWins) {
+  Touch("a.csv", 0);
+  Touch("b.csv", 0);
+  Touch("c.csv", 0);
+  const auto listed = Listed();
+  ASSERT_EQ(listed.size(), 3u);
+  // The later ones are one second newer, within the same step: the first listed still wins.
+  Touch(listed[1], 1);
+  Touch(listed[2], 1);
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In(listed[0]));
+  // Two seconds later is a later step.
+  Touch(listed[2], 2);
+  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In(listed[2]));
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

@@ -1,0 +1,116 @@
+// Corvel.ini, the task identifiers, and the agent's paths and API addresses.
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "common/ini_file.h"
+#include "common/layout.h"
+#include "common/text.h"
+#include "exportagent/export_service.h"
+#include "platform/app_data.h"
+#include "platform/data_protection.h"
+
+namespace quorlan::exportagent {
+
+namespace {
+
+const std::string kAgentDataFolder = "Quorlan/Hollwick/";
+
+}  // namespace
+
+std::string TQorVODurazadeService::GetProgramDataPath() {
+  const auto folder = platform::CommonAppDataDir();
+  if (!folder) return "";
+  return IncludeTrailingPathDelimiter(folder->string());
+}
+
+std::string TQorVODurazadeService::GetIniFilePath() {
+  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kConfigFolder +
+         "/Corvel.ini";
+}
+
+std::string TQorVODurazadeService::GetLogFilePath() {
+  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kLogsFolder +
+         "/Corvel.log";
+}
+
+std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
+  return IncludeTrailingPathDelimiter(platform::OwnExecutablePath().parent_path().string()) +
+         "scripts/" + Name;
+}
+
+std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
+  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kDataFolder +
+         "/Corvel/" + Name + "/";
+}
+
+std::string TQorVODurazadeService::CreateGuidString() {
+  std::random_device random;
+  unsigned char bytes[16];
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random() & 0xFF);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4, random
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text += StringPrintf("%02X", static_cast<unsigned>(bytes[i]));
+  }
+  return text;
+}
+
+void TQorVODurazadeService::LoadSettings() {
+  const std::string path = GetIniFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  if (!std::filesystem::exists(path)) throw Error("Konfigurationsdatei nicht gefunden: " + path);
+
+  IniFile ini(path);
+  Username = ini.ReadString("Auth", "Username", "");
+  const std::string stored_password = ini.ReadString("Auth", "Password", "");
+  // Files written before passwords were protected hold the password as it stands.
+  Password = platform::Unprotect(stored_password).value_or(stored_password);
+  TenantId = ini.ReadInteger("Auth", "x-tenant-id", 0);
+  TenantUuid = ini.ReadString("Auth", "x-tenant-uuid", "");
+  ApiUrl = ini.ReadString("Auth", "api-url", "");
+  ADSearchScope = ini.ReadString("Param", "ADSearchScope", "");
+
+  TaskIntervalInMinutes = ini.ReadInteger("Param", "TaskInterval", 0);
+  if (TaskIntervalInMinutes < 0 || TaskIntervalInMinutes > kMaxTaskIntervalMinutes) {
+    // Below 0 there is no pause to take, above the limit the milliseconds overflow; both
+    // would make the agent cycle without pause. Take the settings window's default.
+    LogError(StringPrintf("TaskInterval %d is outside 0 to %d minutes; pausing %d minutes instead.",
+                          TaskIntervalInMinutes, kMaxTaskIntervalMinutes,
+                          kFallbackTaskIntervalMinutes));
+    TaskIntervalInMinutes = kFallbackTaskIntervalMinutes;
+  }
+  TaskIntervalInMiliseconds = TaskIntervalInMinutes * 60 * 1000;
+
+  UsersTransferEnabled = ini.ReadBool("Param", "UsersTransferEnabled", false);
+  ComputersTransferEnabled = ini.ReadBool("Param", "ComputersTransferEnabled", false);
+  ClientName = ini.ReadString("Param", "ClientName", "");
+  UserTaskName = ClientName + " " + "Benutzer";
+
+  UserTaskUuid = ini.ReadString("Param", "UserTaskUuid", "");
+  if (UserTaskUuid.empty()) {
+    UserTaskUuid = CreateGuidString();
+    ini.WriteString("Param", "UserTaskUuid", UserTaskUuid);
+  }
+  ComputerTaskName = ClientName + " " + "Geräte";
+  ComputerTaskUuid = ini.ReadString("Param", "ComputerTaskUuid", "");
+  if (ComputerTaskUuid.empty()) {
+    ComputerTaskUuid = CreateGuidString();
+    ini.WriteString("Param", "ComputerTaskUuid", ComputerTaskUuid);
+  }
+}
+
+void TQorVODurazadeService::LoadPaths() {
+  UsersScriptPath = GetScriptPath("users.ps1");
+  ComputersScriptPath = GetScriptPath("computers.ps1");
+  UsersCsvDir = GetDataDir("users");
+  ComputersCsvDir = GetDataDir("computers");
+  UsersApiUrl = ApiUrl + "/hollwick/users?fields=EDIT_TIME";
+  ComputersApiUrl = ApiUrl + "/hollwick/computers?fields=EDIT_TIME";
+  TaskStatusApiUrl = ApiUrl + "/hollwick/tasks?fields=EDIT_TIME";
+  std::cout << "paths loaded" << std::endl;
+}
+
+}  // namespace quorlan::exportagent

@@ -1,0 +1,257 @@
+// Corvel.ini, the task identifiers, the interval and the agent's paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/error.h"
+#include "common/ini_file.h"
+#include "exportagent/export_service.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "platform/app_data.h"
+#include "platform/data_protection.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+using test::CorvelIniPath;
+using test::ScopedEnv;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class Settings : public ::testing::Test {
+ protected:
+  void WriteCorvel(std::map<std::string, std::string> auth,
+                   std::map<std::string, std::string> param) {
+    test::WriteIni(CorvelIniPath(data_.path()), {{"Auth", auth}, {"Param", param}});
+  }
+  std::string Ini() const { return data_.path().string() + "/Quorlan/Hollwick/config/Corvel.ini"; }
+
+  quorlan::test::TempDir data_;
+  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+};
+
+TEST_F(Settings, PathsBelowTheCommonDataFolder) {
+  TQorVODurazadeService agent;
+  const std::string root = data_.path().string() + "/";
+  EXPECT_EQ(agent.GetProgramDataPath(), root);
+  EXPECT_EQ(agent.GetIniFilePath(), root + "Quorlan/Hollwick/config/Corvel.ini");
+  EXPECT_EQ(agent.GetLogFilePath(), root + "Quorlan/Hollwick/logs/Corvel.log");
+  EXPECT_EQ(agent.GetDataDir("users"), root + "Quorlan/Hollwick/data/Corvel/users/");
+  EXPECT_EQ(agent.GetScriptPath("users.ps1"),
+            platform::OwnExecutablePath().parent_path().string() + "/scripts/users.ps1");
+}
+
+TEST_F(Settings, MissingFileIsAnErrorAfterTheFolderIsMade) {
+  TQorVODurazadeService agent;
+  agent.Username = "untouched";
+  try {
+    agent.LoadSettings();
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()), "Konfigurationsdatei nicht gefunden: " + Ini());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(CorvelIniPath(data_.path()).parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(CorvelIniPath(data_.path())));
+  EXPECT_EQ(agent.Username, "untouched");
+}
+
+TEST_F(Settings, ReadsEveryKey) {
+  WriteCorvel({{"Username", "api-user"},
+               {"Password", "plain secret"},
+               {"x-tenant-id", "42"},
+               {"x-tenant-uuid", "tenant-uuid"},
+               {"api-url", "https://backend.example/v2"}},
+              {{"ClientName", "Example"},
+               {"TaskInterval", "5"},
+               {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
+               {"UsersTransferEnabled", "1"},
+               {"ComputersTransferEnabled", "0"},
+               {"UserTaskUuid", "U-UUID"},
+               {"ComputerTaskUuid", "C-UUID"}});
+  const std::string before = quorlan::test::ReadFileBytes(CorvelIniPath(data_.path()));
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.Username, "api-user");
+  EXPECT_EQ(agent.Password, "plain secret");
+  EXPECT_EQ(agent.TenantId, 42);
+  EXPECT_EQ(agent.TenantUuid, "tenant-uuid");
+  EXPECT_EQ(agent.ApiUrl, "https://backend.example/v2");
+  EXPECT_EQ(agent.ClientName, "Example");
+  EXPECT_EQ(agent.UserTaskName, "Example Benutzer");
+  EXPECT_EQ(agent.ComputerTaskName, "Example Ger\xC3\xA4te");
+  EXPECT_EQ(agent.TaskIntervalInMinutes, 5);
+  EXPECT_EQ(agent.TaskIntervalInMiliseconds, 300000);
+  EXPECT_EQ(agent.ADSearchScope, "OU=Staff,DC=example,DC=local");
+  EXPECT_TRUE(agent.UsersTransferEnabled);
+  EXPECT_FALSE(agent.ComputersTransferEnabled);
+  EXPECT_EQ(agent.UserTaskUuid, "U-UUID");
+  EXPECT_EQ(agent.ComputerTaskUuid, "C-UUID");
+  // Present task UUIDs are not written back: the file is untouched.
+  EXPECT_EQ(quorlan::test::ReadFileBytes(CorvelIniPath(data_.path())), before);
+}
+
+TEST_F(Settings, MissingKeysGiveTheDefaults) {
+  WriteCorvel({}, {});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.Username, "");
+  EXPECT_EQ(agent.Password, "");
+  EXPECT_EQ(agent.TenantId, 0);
+  EXPECT_EQ(agent.TaskIntervalInMinutes, 0);
+  EXPECT_EQ(agent.TaskIntervalInMiliseconds, 0);
+  EXPECT_FALSE(agent.UsersTransferEnabled);
+  EXPECT_FALSE(agent.ComputersTransferEnabled);
+  // An empty client name leaves the blank in front of the fixed word.
+  EXPECT_EQ(agent.UserTaskName, " Benutzer");
+  EXPECT_EQ(agent.ComputerTaskName, " Ger\xC3\xA4te");
+}
+
+TEST_F(Settings, TaskUuidsGeneratedOnceAndKept) {
+  WriteCorvel({{"Username", "u"}}, {{"ClientName", "Example"}});
+  TQorVODurazadeService first;
+  first.LoadSettings();
+  const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  EXPECT_TRUE(std::regex_match(first.UserTaskUuid, uuid)) << first.UserTaskUuid;
+  EXPECT_TRUE(std::regex_match(first.ComputerTaskUuid, uuid)) << first.ComputerTaskUuid;
+  EXPECT_NE(first.UserTaskUuid, first.ComputerTaskUuid);
+
+  // Written back at once, into section Param, keeping the other keys.
+  IniFile file(CorvelIniPath(data_.path()));
+  EXPECT_EQ(file.ReadString("Param", "UserTaskUuid", ""), first.UserTaskUuid);
+  EXPECT_EQ(file.ReadString("Param", "ComputerTaskUuid", ""), first.ComputerTaskUuid);
+  EXPECT_EQ(file.ReadString("Param", "ClientName", ""), "Example");
+  EXPECT_EQ(file.ReadString("Auth", "Username", ""), "u");
+
+  // Another cycle, and a restart, read the same values.
+  first.LoadSettings();
+  TQorVODurazadeService restarted;
+  restarted.LoadSettings();
+  EXPECT_EQ(restarted.UserTaskUuid, first.UserTaskUuid);
+  EXPECT_EQ(restarted.ComputerTaskUuid, first.ComputerTaskUuid);
+}
+
+TEST_F(Settings, EmptyTaskUuidIsReplaced) {
+  WriteCorvel({}, {{"UserTaskUuid", ""}, {"ComputerTaskUuid", "KEEP"}});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.UserTaskUuid.size(), 36u);
+  EXPECT_EQ(agent.ComputerTaskUuid, "KEEP");
+  EXPECT_EQ(IniFile(CorvelIniPath(data_.path())).ReadString("Param", "UserTaskUuid", ""),
+            agent.UserTaskUuid);
+}
+
+struct BoolCase {
+  std::string value;
+  bool enabled;
+};
+
+class TransferFlags : public Settings, public ::testing::WithParamInterface<BoolCase> {};
+
+TEST_P(TransferFlags, FirstCharacterOneIsTrue) {
+  WriteCorvel({}, {{"UsersTransferEnabled", GetParam().value},
+                   {"ComputersTransferEnabled", GetParam().value}});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.UsersTransferEnabled, GetParam().enabled) << GetParam().value;
+  EXPECT_EQ(agent.ComputersTransferEnabled, GetParam().enabled) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransferFlags,
+                         ::testing::Values(BoolCase{"1", true}, BoolCase{"10", true},
+                                           BoolCase{"true", false}, BoolCase{"yes", false},
+                                           BoolCase{"0", false}, BoolCase{"", false}));
+
+struct TenantCase {
+  std::string value;
+  std::int32_t id;
+};
+
+class TenantId : public Settings, public ::testing::WithParamInterface<TenantCase> {};
+
+TEST_P(TenantId, WholeNumbersOnly) {
+  WriteCorvel({{"x-tenant-id", GetParam().value}}, {});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.TenantId, GetParam().id) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TenantId,
+                         ::testing::Values(TenantCase{"abc", 0}, TenantCase{"17", 17},
+                                           TenantCase{"-3", -3}, TenantCase{"$10", 16},
+                                           TenantCase{"12x", 0}, TenantCase{"", 0}));
+
+TEST_F(Settings, ProtectedAndPlainPasswordsBothWork) {
+  WriteCorvel({{"Password", platform::Protect("s3cret:with=signs")}}, {});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  EXPECT_EQ(agent.Password, "s3cret:with=signs");
+
+  WriteCorvel({{"Password", "written-before-protection"}}, {});
+  agent.LoadSettings();
+  EXPECT_EQ(agent.Password, "written-before-protection");
+}
+
+struct IntervalCase {
+  std::string value;
+  std::int32_t minutes;
+  std::int32_t milliseconds;
+  bool logged;
+};
+
+class TaskInterval : public Settings, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(TaskInterval, ValidPauseOrTheFallback) {
+  WriteCorvel({}, {{"TaskInterval", GetParam().value}});
+  TQorVODurazadeService agent;
+  agent.InitializeLogger(agent.GetLogFilePath());
+  agent.LoadSettings();
+  EXPECT_EQ(agent.TaskIntervalInMinutes, GetParam().minutes);
+  EXPECT_EQ(agent.TaskIntervalInMiliseconds, GetParam().milliseconds);
+  agent.EventLogger.reset();  // closes the log
+  const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
+  if (GetParam().logged) {
+    EXPECT_THAT(log, Contains("Error|TaskInterval " + GetParam().value +
+                              " is outside 0 to 35791 minutes; pausing 60 minutes instead."));
+  } else {
+    EXPECT_TRUE(log.empty()) << log.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TaskInterval,
+    ::testing::Values(IntervalCase{"", 0, 0, false}, IntervalCase{"abc", 0, 0, false},
+                      IntervalCase{"0", 0, 0, false}, IntervalCase{"1", 1, 60000, false},
+                      IntervalCase{"35791", 35791, 2147460000, false},
+                      IntervalCase{"35792", 60, 3600000, true},
+                      IntervalCase{"-1", 60, 3600000, true},
+                      IntervalCase{"-2147483648", 60, 3600000, true},
+                      IntervalCase{"2147483647", 60, 3600000, true}));
+
+TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
+  WriteCorvel({{"api-url", "https://backend.example/v2/"}}, {});
+  TQorVODurazadeService agent;
+  agent.LoadSettings();
+  ::testing::internal::CaptureStdout();
+  agent.LoadPaths();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "paths loaded\n");
+  EXPECT_EQ(agent.UsersApiUrl, "https://backend.example/v2//hollwick/users?fields=EDIT_TIME");
+  EXPECT_EQ(agent.ComputersApiUrl,
+            "https://backend.example/v2//hollwick/computers?fields=EDIT_TIME");
+  EXPECT_EQ(agent.TaskStatusApiUrl, "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
+  EXPECT_EQ(agent.UsersCsvDir, data_.path().string() + "/Quorlan/Hollwick/data/Corvel/users/");
+  EXPECT_EQ(agent.ComputersCsvDir,
+            data_.path().string() + "/Quorlan/Hollwick/data/Corvel/computers/");
+  EXPECT_THAT(agent.UsersScriptPath, ::testing::EndsWith("/scripts/users.ps1"));
+  EXPECT_THAT(agent.ComputersScriptPath, ::testing::EndsWith("/scripts/computers.ps1"));
+  // No folder is made for the data.
+  EXPECT_FALSE(std::filesystem::exists(agent.UsersCsvDir));
+}
+
+TEST(CreateGuidString, NewEachTime) {
+  EXPECT_NE(TQorVODurazadeService::CreateGuidString(), TQorVODurazadeService::CreateGuidString());
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

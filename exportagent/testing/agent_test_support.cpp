@@ -1,0 +1,114 @@
+// Shared pieces of the export agent's tests.
+#include "exportagent/testing/agent_test_support.h"
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+#include "common/ini_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent::test {
+
+namespace fs = std::filesystem;
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+fs::path CorvelIniPath(const fs::path& program_data) {
+  return program_data / "Quorlan" / "Hollwick" / "config" / "Corvel.ini";
+}
+
+fs::path CorvelLogPath(const fs::path& program_data) {
+  return program_data / "Quorlan" / "Hollwick" / "logs" / "Corvel.log";
+}
+
+fs::path CorvelDataDir(const fs::path& program_data, const std::string& name) {
+  return program_data / "Quorlan" / "Hollwick" / "data" / "Corvel" / name;
+}
+
+void WriteIni(const fs::path& path,
+              const std::vector<std::pair<std::string, std::map<std::string, std::string>>>&
+                  sections) {
+  std::string text;
+  for (const auto& [section, keys] : sections) {
+    if (!text.empty()) text += "\r\n";
+    text += "[" + section + "]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  }
+  quorlan::test::WriteFileBytes(path, text);
+}
+
+PowershellStandin::PowershellStandin(const fs::path& bin_folder) : folder_(bin_folder) {
+  fs::create_directories(folder_);
+  fs::copy_file(POWERSHELL_STANDIN_EXE, folder_ / "powershell.exe",
+                fs::copy_options::overwrite_existing);
+}
+
+void PowershellStandin::Set(const std::string& section, const std::string& key,
+                            const std::string& value) {
+  IniFile plan(folder_ / "powershell-standin.ini");
+  plan.WriteString(section, key, value);
+}
+
+std::vector<std::vector<std::string>> PowershellStandin::Calls() const {
+  const std::string text = quorlan::test::ReadFileBytes(folder_ / "powershell-standin.calls");
+  std::vector<std::vector<std::string>> calls;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line == "call") {
+      calls.emplace_back();
+    } else if (line.rfind("arg=", 0) == 0 && !calls.empty()) {
+      calls.back().push_back(line.substr(4));
+    }
+  }
+  return calls;
+}
+
+quorlan::test::StandinOptions BackendOptions() {
+  quorlan::test::StandinOptions options;
+  options.rules_json = BackendRules("");
+  return options;
+}
+
+std::string BackendRules(const std::string& rules) {
+  return R"({"default": {"status": 200}, "rules": [)" + rules + "]}";
+}
+
+std::vector<std::string> LogEntries(const fs::path& log_file) {
+  static const std::regex prefix(R"(^ \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\w+)\] )");
+  const std::string text = quorlan::test::ReadFileBytes(log_file);
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 2;
+    std::smatch match;
+    if (std::regex_search(line, match, prefix)) {
+      entries.push_back(match[1].str() + "|" + line.substr(match[0].length()));
+    } else if (!entries.empty()) {
+      entries.back() += "\r\n" + line;
+    } else {
+      throw std::runtime_error("log does not start with a log line: " + line);
+    }
+  }
+  return entries;
+}
+
+}  // namespace quorlan::exportagent::test
