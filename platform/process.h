@@ -19,14 +19,17 @@ struct ProcessOutput {
 // Runs `program` with exactly `arguments` (no shell, no quoting), standard input a pipe
 // with nothing written and closed, standard output captured, standard error read and
 // dropped; both are drained while the child runs, so any amount of output works.
-// Waits for the child to end. Throws quorlan::Error when the program cannot be started.
+// Waits for the child to end; output written after that by programs the child left running
+// is not waited for. Throws quorlan::Error when the program cannot be started, with the
+// message "Failed to execute <command line> : <system error code>" (parts with a blank quoted).
+// No other descriptor of the caller reaches the child, here or in StartDetached.
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments);
 
 // Starts `program` with `arguments` and its working folder left as the caller's, with
 // no redirection of its standard streams, and does not wait for it. The child is not
 // tied to the caller: it outlives it and never remains as a zombie. Returns its id.
-// Throws quorlan::Error when the program cannot be started.
+// Throws quorlan::Error when the program cannot be started, with the message of RunAndCapture.
 ProcessId StartDetached(const std::filesystem::path& program,
                         const std::vector<std::string>& arguments);
 
