@@ -1,0 +1,44 @@
+// Where the settings windows find their INI files, and the checks they share.
+#include "tray/settings_file.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "common/layout.h"
+#include "platform/app_data.h"
+#include "platform/data_protection.h"
+
+namespace quorlan {
+
+std::string GetProgramDataPath() {
+  if (auto folder = platform::CommonAppDataDir()) {
+    return IncludeTrailingPathDelimiter(folder->string());
+  }
+  return std::string();
+}
+
+std::string SettingsIniPath(const std::string& program_data, const std::string& file_name) {
+  return IncludeTrailingPathDelimiter(program_data) + "Quorlan" + kPathDelim + "Hollwick" +
+         kPathDelim + kConfigFolder + kPathDelim + file_name;
+}
+
+bool IsIniFileWritable(const std::filesystem::path& path) {
+  try {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    // Append mode creates a missing file and never truncates one that appeared meanwhile.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
+    if (!file.is_open()) return false;
+    file.close();
+    return !file.fail();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string UnprotectStoredPassword(const std::string& stored) {
+  if (stored.empty()) return stored;
+  return platform::Unprotect(stored).value_or(stored);
+}
+
+}  // namespace quorlan

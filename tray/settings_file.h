@@ -1,0 +1,26 @@
+// Where the settings windows find their INI files, and the checks they share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorlan {
+
+// The machine's common application data folder with a trailing separator, or an empty
+// text when the system cannot tell.
+std::string GetProgramDataPath();
+
+// `program_data` with a trailing separator ensured (an empty text becomes the root) +
+// "Quorlan/Hollwick/config/" + `file_name`.
+std::string SettingsIniPath(const std::string& program_data, const std::string& file_name);
+
+// Whether the INI file can be written: creates its folder with all parents (the outcome
+// is not used), then opens the file for reading and writing, creating it empty when it
+// is missing, and closes it again. Never throws.
+bool IsIniFileWritable(const std::filesystem::path& path);
+
+// The text behind a stored password: the unprotected text, or the stored value as it
+// stands when it is not in protected form (files written by hand or before).
+std::string UnprotectStoredPassword(const std::string& stored);
+
+}  // namespace quorlan
