@@ -498,6 +498,13 @@ TEST_F(HttpClientTest, StandinAnswersVersionRequestsAndServesThePackages) {
   EXPECT_EQ(server.Requests().back().target, "/packages/../secret.txt");
 }
 
+TEST_F(HttpClientTest, StandinThatCannotStartSaysWhy) {
+  TempDir files;
+  EXPECT_THROW(
+      StandinServer(WithCertificate(files.path() / "none.pem", files.path() / "none.key", "{}")),
+      Error);
+}
+
 TEST_F(HttpClientTest, FileThatCannotBeCreatedIsReportedBeforeAnyRequest) {
   TempDir files;
   EXPECT_THROW(FileBodySink(files.path() / "no" / "such" / "folder" / "x.zip"), Error);

@@ -131,7 +131,9 @@ StandinServer::StandinServer(StandinOptions options) : options_(std::move(option
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(port_file)) {
-      port_ = std::atoi(ReadText(port_file).c_str());
+      const std::string text = ReadText(port_file);
+      if (text.rfind("error", 0) == 0) throw Error("The stand-in server did not start: " + text);
+      port_ = std::atoi(text.c_str());
       if (port_ > 0) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

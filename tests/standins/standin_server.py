@@ -8,7 +8,8 @@ Command line:
   --rules FILE        JSON rules, read again for every request (a test may change them while
                       the server runs; write a temporary file and rename it over the old one)
   --record FILE       every request is appended as one JSON line (see RECORD below)
-  --port-file FILE    the chosen port is written here (decimal, one line) once the server listens
+  --port-file FILE    the chosen port is written here (decimal, one line) once the server
+                      listens; "error: <text>" when it cannot start
   --port N            port to bind (default 0: the system chooses a free one)
   --cert FILE --key FILE
                       serve HTTPS with this certificate; without them the server speaks plain HTTP
@@ -421,7 +422,29 @@ def main():
     parser.add_argument("--print", action="store_true")
     parser.add_argument("--describe")
     args = parser.parse_args()
+    try:
+        server = start(args)
+    except Exception as e:
+        # The starter waits for the port file: tell it at once why there will be no port.
+        if args.port_file:
+            write_port_file(args.port_file, "error: %s\n" % e)
+        log("cannot start: %s" % e)
+        sys.exit(1)
+    if args.parent_pid:
+        threading.Thread(target=watch_parent, args=(args.parent_pid,), daemon=True).start()
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
 
+
+def write_port_file(path, text):
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def start(args):
     ssl_context = None
     if args.cert:
         ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -439,21 +462,11 @@ def main():
         describe = namespace["describe"]
 
     server = Server(args, ssl_context, describe)
-    port = server.server_address[1]
     if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
+        write_port_file(args.port_file, "%d\n" % server.server_address[1])
     if args.print:
-        print("listening on %s://127.0.0.1:%d" % ("https" if ssl_context else "http", port),
-              flush=True)
-    if args.parent_pid:
-        threading.Thread(target=watch_parent, args=(args.parent_pid,), daemon=True).start()
-    try:
-        server.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
-        pass
+        print("listening on %s" % server.base_url, flush=True)
+    return server
 
 
 if __name__ == "__main__":
