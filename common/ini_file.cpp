@@ -301,7 +301,11 @@ void IniFile::UpdateFile() {
       throw Error("Could not create directory \"" + folder.string() + "\"");
     }
   }
-  platform::WriteFileAtomically(path_, Serialise());
+  try {
+    platform::WriteFileAtomically(path_, Serialise());
+  } catch (const Error& e) {
+    throw Error("Unable to write file \"" + path_.string() + "\": " + e.what());
+  }
 }
 
 }  // namespace quorlan
