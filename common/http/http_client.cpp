@@ -71,7 +71,14 @@ HttpRequest MakeGetRequest(const std::string& url) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  request.header_lines = {"Host: " + HostHeaderValue(url), "Connection: close"};
+  // An unreadable URL still makes a request: sending it gives the error the caller reports
+  // (an empty address, for one, is refused for its scheme).
+  std::string host;
+  try {
+    host = HostHeaderValue(url);
+  } catch (const HttpLevelError&) {
+  }
+  request.header_lines = {"Host: " + host, "Connection: close"};
   return request;
 }
 

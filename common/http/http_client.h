@@ -120,7 +120,8 @@ std::string UrlScheme(std::string_view url);
 // The value of a Host line for the URL: the host, and ":" with the port only when the URL
 // names a port. Throws HttpLevelError when the URL cannot be read.
 std::string HostHeaderValue(const std::string& url);
-// A GET request whose header lines are "Host: <host[:port]>" and "Connection: close".
+// A GET request whose header lines are "Host: <host[:port]>" and "Connection: close". Never
+// throws: a URL that cannot be read fails when the request is sent.
 HttpRequest MakeGetRequest(const std::string& url);
 
 // A body sink that writes into a file. The file is created (or emptied) by the constructor,

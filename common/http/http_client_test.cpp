@@ -321,12 +321,12 @@ TEST_F(HttpClientTest, SchemesOtherThanHttpsAreRefusedForTheUpdater) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    HttpRequest request;
-    request.url = c.url;
-    request.header_lines = {"Connection: close"};
-    EXPECT_EQ(ErrorOf<HttpLevelError>(request, UpdaterHttpOptions()), c.message);
+    EXPECT_EQ(ErrorOf<HttpLevelError>(MakeGetRequest(c.url), UpdaterHttpOptions()), c.message);
   }
   EXPECT_TRUE(plain.Requests().empty());
+  // The right scheme, but no host to send it to.
+  EXPECT_THAT(ErrorOf<HttpLevelError>(MakeGetRequest("https://"), UpdaterHttpOptions()),
+              HasSubstr("https://"));
 }
 
 TEST_F(HttpClientTest, PlainHttpOnlyWhenTheAgentsConfiguredUrlSaysSo) {
