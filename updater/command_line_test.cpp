@@ -30,8 +30,7 @@ const std::string kNeedsU1 = "Option at position 1 needs an argument : u";
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineTest,
     ::testing::Values(
-        Case{{}, std::nullopt, false, std::nullopt},
-        Case{{"-h"}, std::nullopt, true, std::nullopt},
+        Case{{}, std::nullopt, false, std::nullopt}, Case{{"-h"}, std::nullopt, true, std::nullopt},
         Case{{"--help"}, std::nullopt, true, std::nullopt},
         Case{{"-u", "QuorlanCorvel"}, std::nullopt, false, "QuorlanCorvel"},
         Case{{"--update=QuorlanCorvel"}, std::nullopt, false, "QuorlanCorvel"},
@@ -45,13 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"word", "-u"}, "Option at position 2 needs an argument : u", false, std::nullopt},
         // u must be the last letter of its argument.
         Case{{"-uh", "M"}, kNeedsU1, false, std::nullopt},
-        Case{{"--update"}, "Option at position 1 needs an argument : update", false,
-             std::nullopt},
+        Case{{"--update"}, "Option at position 1 needs an argument : update", false, std::nullopt},
         Case{{"--update="}, std::nullopt, false, ""},
         Case{{"--update=a=b"}, std::nullopt, false, "a=b"},
-        Case{{"--help=x"}, "Option at position 1 does not allow an argument: help", false,
+        Case{{"--help=x"},
+             "Option at position 1 does not allow an argument: help",
+             false,
              std::nullopt},
-        Case{{"--help="}, "Option at position 1 does not allow an argument: help", false,
+        Case{{"--help="},
+             "Option at position 1 does not allow an argument: help",
+             false,
              std::nullopt},
         Case{{"-x"}, "Invalid option at position 1: \"x\"", false, std::nullopt},
         Case{{"-U", "M"}, "Invalid option at position 1: \"U\"", false, std::nullopt},
@@ -66,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-u", "M", "-x"}, "Invalid option at position 3: \"x\"", false, std::nullopt},
         // The first error wins.
         Case{{"-x", "-u"}, "Invalid option at position 1: \"x\"", false, std::nullopt},
-        Case{{"a", "", "-y", "--bad"}, "Invalid option at position 3: \"y\"", false,
-             std::nullopt},
+        Case{{"a", "", "-y", "--bad"}, "Invalid option at position 3: \"y\"", false, std::nullopt},
         // Last short occurrence wins; the long form only counts without a short one.
         Case{{"-u", "A", "-u", "B"}, std::nullopt, false, "B"},
         Case{{"--update=L", "-u", "S"}, std::nullopt, false, "S"},

@@ -46,15 +46,15 @@ fs::perms PermissionsFor(const ZipEntry& entry, const std::string& file_name) {
     return static_cast<fs::perms>(*entry.unix_mode & 0755);
   }
   return EndsWithIgnoreCase(file_name, ".exe") ? static_cast<fs::perms>(0755)
-                                                : static_cast<fs::perms>(0644);
+                                               : static_cast<fs::perms>(0644);
 }
 
 fs::path TemporaryNameBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   // Never ends with ".exe", so nothing takes a half-written file for a module program.
-  return target.parent_path() /
-         StringPrintf(".%s.%ld-%u.part", target.filename().c_str(),
-                      static_cast<long>(platform::CurrentProcessId()), counter++);
+  return target.parent_path() / StringPrintf(".%s.%ld-%u.part", target.filename().c_str(),
+                                             static_cast<long>(platform::CurrentProcessId()),
+                                             counter++);
 }
 
 void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entry,
@@ -74,7 +74,8 @@ void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entr
     std::error_code error;
     fs::permissions(temporary, PermissionsFor(entry, target.filename().string()),
                     fs::perm_options::replace, error);
-    if (error) throw Error("Cannot set the mode of \"" + temporary.string() + "\": " + error.message());
+    if (error)
+      throw Error("Cannot set the mode of \"" + temporary.string() + "\": " + error.message());
     if (entry.modified) {
       fs::last_write_time(temporary, std::chrono::file_clock::from_sys(*entry.modified), error);
       if (error) {
@@ -98,7 +99,8 @@ bool IsFolderEntryName(const std::string& name) {
 
 std::vector<std::string> CheckedEntrySegments(const std::string& name) {
   if (name.empty()) throw Error("Archive entry without a name");
-  if (name[0] == '/' || name[0] == '\\') throw Error("Archive entry " + Quoted(name) + " has an absolute name");
+  if (name[0] == '/' || name[0] == '\\')
+    throw Error("Archive entry " + Quoted(name) + " has an absolute name");
   if (name.find(':') != std::string::npos) {
     throw Error("Archive entry " + Quoted(name) + " names a drive or stream");
   }

@@ -12,8 +12,8 @@
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"
-#include "updater/zip_reader.h"
 #include "updater/updater_test_support.h"
+#include "updater/zip_reader.h"
 
 namespace quorlan {
 namespace {
@@ -70,10 +70,9 @@ TEST_P(RefusedNameTest, IsAnUnpackingError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
-                         ::testing::Values("", "/etc/x", "\\x", "//server/share/x", "C:/x",
-                                           "c:x", "C:\\x", "M/a:b", "..", "../x", "..\\x",
-                                           "M/../../x", "M\\..\\..\\x", "a/b/../../../x",
-                                           "./../x", "a/../.."));
+                         ::testing::Values("", "/etc/x", "\\x", "//server/share/x", "C:/x", "c:x",
+                                           "C:\\x", "M/a:b", "..", "../x", "..\\x", "M/../../x",
+                                           "M\\..\\..\\x", "a/b/../../../x", "./../x", "a/../.."));
 
 TEST_F(UnpackTest, StoredAndDeflatedFilesAndFolders) {
   const std::string big(200000, 'z');
@@ -122,8 +121,7 @@ TEST_P(EscapeTest, RefusedAndNothingWrittenOutside) {
 INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
                          ::testing::Values("../evil.txt", "..\\evil.txt", "M/../../evil.txt",
                                            "M\\..\\..\\tmp\\evil.txt", "../modules2/evil.txt",
-                                           "/tmp/evil-absolute.txt", "C:/evil.txt",
-                                           "C:evil.txt"));
+                                           "/tmp/evil-absolute.txt", "C:/evil.txt", "C:evil.txt"));
 
 TEST_F(UnpackTest, LinkInsideLeadingOutsideIsRefused) {
   test::TempDir outside;
@@ -163,7 +161,8 @@ TEST_F(UnpackTest, ModificationTimesKept) {
 
 TEST_F(UnpackTest, UnixModesKeptWithoutGroupOrOtherWrite) {
   Write({test::ZipFile("M/run.sh", "a").Mode(0100750), test::ZipFile("M/M.exe", "b").Mode(0100644),
-         test::ZipFile("M/open.txt", "c").Mode(0100777), test::ZipFile("M/ro.txt", "d").Mode(0100400)});
+         test::ZipFile("M/open.txt", "c").Mode(0100777),
+         test::ZipFile("M/ro.txt", "d").Mode(0100400)});
   Unpack();
   EXPECT_EQ(Mode(Modules() / "M" / "run.sh"), static_cast<fs::perms>(0750));
   // The archive says so: a .exe without execute bits stays that way.

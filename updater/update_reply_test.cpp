@@ -23,26 +23,24 @@ TEST(UpdateReplyTest, NumbersAndBooleansAreTakenAsText) {
 }
 
 TEST(UpdateReplyTest, UnicodeTextIsReadAsUtf8) {
-  EXPECT_EQ(ReadUpdateReply(R"({"DOWNLOAD_URL":"https://h/\u00fc.zip","VERSION":"1"})")
-                .DOWNLOAD_URL,
-            "https://h/\xC3\xBC.zip");
+  EXPECT_EQ(
+      ReadUpdateReply(R"({"DOWNLOAD_URL":"https://h/\u00fc.zip","VERSION":"1"})").DOWNLOAD_URL,
+      "https://h/\xC3\xBC.zip");
 }
 
 class UpdateReplyErrorTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(UpdateReplyErrorTest, IsAnError) {
-  EXPECT_THROW(ReadUpdateReply(GetParam()), Error);
-}
+TEST_P(UpdateReplyErrorTest, IsAnError) { EXPECT_THROW(ReadUpdateReply(GetParam()), Error); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, UpdateReplyErrorTest,
-    ::testing::Values("", "{}", "not json", "{\"DOWNLOAD_URL\":\"u\"", "[1,2]", "\"text\"",
-                      R"({"DOWNLOAD_URL":"u"})", R"({"VERSION":"1"})",
-                      R"({"download_url":"u","version":"1"})",
-                      R"({"DOWNLOAD_URL":null,"VERSION":"1"})",
-                      R"({"DOWNLOAD_URL":"u","VERSION":{"a":1}})",
-                      R"({"DOWNLOAD_URL":"u","VERSION":["1"]})",
-                      "{\"DOWNLOAD_URL\":\"\xFF\",\"VERSION\":\"1\"}"));
+INSTANTIATE_TEST_SUITE_P(Bodies, UpdateReplyErrorTest,
+                         ::testing::Values("", "{}", "not json", "{\"DOWNLOAD_URL\":\"u\"", "[1,2]",
+                                           "\"text\"", R"({"DOWNLOAD_URL":"u"})",
+                                           R"({"VERSION":"1"})",
+                                           R"({"download_url":"u","version":"1"})",
+                                           R"({"DOWNLOAD_URL":null,"VERSION":"1"})",
+                                           R"({"DOWNLOAD_URL":"u","VERSION":{"a":1}})",
+                                           R"({"DOWNLOAD_URL":"u","VERSION":["1"]})",
+                                           "{\"DOWNLOAD_URL\":\"\xFF\",\"VERSION\":\"1\"}"));
 
 }  // namespace
 }  // namespace quorlan

@@ -57,9 +57,8 @@ std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
       output += StringPrintf("SUCCESS: The process \"%s\" with PID %ld has been terminated.\r\n",
                              image_name.c_str(), static_cast<long>(id));
     } else {
-      output += StringPrintf(
-          "ERROR: The process \"%s\" with PID %ld could not be terminated.\r\n",
-          image_name.c_str(), static_cast<long>(id));
+      output += StringPrintf("ERROR: The process \"%s\" with PID %ld could not be terminated.\r\n",
+                             image_name.c_str(), static_cast<long>(id));
     }
   }
   return output;
@@ -80,8 +79,8 @@ std::string TUpdaterCommands::RunServiceManager(const std::string& verb, bool wa
     if (result.exit_code != 0) {
       // The service manager reports its reasons on standard error; the exit code at
       // least tells the admin that the command failed.
-      output += StringPrintf("%s %s %s ended with exit code %d\r\n", program.c_str(),
-                             verb.c_str(), service.c_str(), result.exit_code);
+      output += StringPrintf("%s %s %s ended with exit code %d\r\n", program.c_str(), verb.c_str(),
+                             service.c_str(), result.exit_code);
     }
     return output;
   } catch (const std::exception& error) {

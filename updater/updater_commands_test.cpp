@@ -113,9 +113,11 @@ class ServiceManagerTest : public ::testing::Test {
   void SetUp() override {
     WriteFileBytes(systemctl_,
                    "#!/bin/sh\n"
-                   "echo \"$*\" >> '" + calls_.string() + "'\n"
-                   "echo \"standin $1\"\n"
-                   "exit ${STANDIN_SYSTEMCTL_EXIT:-0}\n");
+                   "echo \"$*\" >> '" +
+                       calls_.string() +
+                       "'\n"
+                       "echo \"standin $1\"\n"
+                       "exit ${STANDIN_SYSTEMCTL_EXIT:-0}\n");
     fs::permissions(systemctl_, static_cast<fs::perms>(0755));
   }
   test::TempDir dir_;

@@ -1,7 +1,5 @@
 // One updater run without an update server: the log and its size check, the work folder,
 // the command line and its reports, refused module names, GetVersion.
-#include "updater/updater.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include "common/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"
+#include "updater/updater.h"
 #include "updater/updater_test_support.h"
 
 namespace quorlan {
@@ -71,9 +70,10 @@ TEST_F(UpdaterRunTest, NoArgumentsStartsAndEnds) {
 }
 
 TEST_F(UpdaterRunTest, HelpWritesTheUsageLineOnly) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-h"}, {"--help"}, {"-u", "QuorlanCorvel", "-h"},
-        {"--help", "--update=QuorlanCorvel"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-h"},
+                                                    {"--help"},
+                                                    {"-u", "QuorlanCorvel", "-h"},
+                                                    {"--help", "--update=QuorlanCorvel"}}) {
     fs::remove(Log());
     EXPECT_EQ(Run(arguments), "Usage: " + Exe() + " -h\n");
     EXPECT_THAT(LogMessages(Log()), ElementsAre("Updater gestartet..."));
@@ -86,13 +86,13 @@ TEST_F(UpdaterRunTest, CommandLineErrorIsReportedNotLogged) {
     std::vector<std::string> arguments;
     std::string message;
   };
-  for (const Case& c : std::vector<Case>{
-           {{"-u"}, "Option at position 1 needs an argument : u."},
-           {{"x", "-u", "-h"}, "Option at position 2 needs an argument : u."},
-           {{"--update"}, "Option at position 1 needs an argument : update."},
-           {{"--help=1"}, "Option at position 1 does not allow an argument: help."},
-           {{"-x"}, "Invalid option at position 1: \"x\"."},
-           {{"-U", "QuorlanCorvel"}, "Invalid option at position 1: \"U\"."}}) {
+  for (const Case& c :
+       std::vector<Case>{{{"-u"}, "Option at position 1 needs an argument : u."},
+                         {{"x", "-u", "-h"}, "Option at position 2 needs an argument : u."},
+                         {{"--update"}, "Option at position 1 needs an argument : update."},
+                         {{"--help=1"}, "Option at position 1 does not allow an argument: help."},
+                         {{"-x"}, "Invalid option at position 1: \"x\"."},
+                         {{"-U", "QuorlanCorvel"}, "Invalid option at position 1: \"U\"."}}) {
     fs::remove(Log());
     const std::string out = Run(c.arguments);
     EXPECT_THAT(out, StartsWith("Exception at "));
@@ -137,8 +137,8 @@ TEST_F(UpdaterRunTest, WorkFolderThatCannotBeCreatedEndsTheRun) {
   WriteFileBytes(root_.path() / "tmp", "a file where the folder should be");
   EXPECT_EQ(Run({"-u", "QuorlanCorvel"}), "");
   EXPECT_THAT(LogMessages(Log()),
-              ElementsAre("Updater gestartet...",
-                          "Kann Tmp-Verzeichnis nicht erzeugen: " + root_.path().string() + "/tmp"));
+              ElementsAre("Updater gestartet...", "Kann Tmp-Verzeichnis nicht erzeugen: " +
+                                                      root_.path().string() + "/tmp"));
 }
 
 TEST_F(UpdaterRunTest, LogThatCannotBeOpenedEndsWithAReportNamingIt) {

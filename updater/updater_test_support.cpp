@@ -22,8 +22,8 @@ namespace {
 
 }  // namespace
 
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour,
-                                                int minute, int second) {
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
+                                                int second) {
   std::tm parts{};
   parts.tm_year = year - 1900;
   parts.tm_mon = month - 1;
@@ -71,19 +71,17 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipSpec>& 
         zip_file_set_mtime(zip, at, std::chrono::system_clock::to_time_t(*spec.modified), 0) != 0) {
       Fail(zip, "time of " + spec.name);
     }
-    const bool ok = spec.unix_mode
-                        ? zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX,
-                                                           *spec.unix_mode << 16) == 0
-                        : zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_DOS,
-                                                           spec.folder ? 0x10 : 0x20) == 0;
+    const bool ok = spec.unix_mode ? zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX,
+                                                                      *spec.unix_mode << 16) == 0
+                                   : zip_file_set_external_attributes(
+                                         zip, at, 0, ZIP_OPSYS_DOS, spec.folder ? 0x10 : 0x20) == 0;
     if (!ok) Fail(zip, "attributes of " + spec.name);
   }
   if (zip_close(zip) != 0) Fail(zip, "close " + archive.string());
 }
 
 std::vector<std::string> LogMessages(const std::filesystem::path& log_file) {
-  static const std::regex prefix(
-      R"(^ \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug\] )");
+  static const std::regex prefix(R"(^ \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug\] )");
   const std::string text = ReadFileBytes(log_file);
   std::vector<std::string> messages;
   size_t start = 0;

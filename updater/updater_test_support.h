@@ -11,11 +11,11 @@
 namespace quorlan::test {
 
 struct ZipSpec {
-  std::string name;          // stored as it stands ("a\\b", "../x" and "/abs" included)
-  std::string data;          // file content; ignored for folders
-  bool folder = false;       // a folder entry (give the name its trailing "/")
-  bool deflate = true;       // deflated, else stored
-  std::string password;      // non-empty: encrypted (AES-256)
+  std::string name;      // stored as it stands ("a\\b", "../x" and "/abs" included)
+  std::string data;      // file content; ignored for folders
+  bool folder = false;   // a folder entry (give the name its trailing "/")
+  bool deflate = true;   // deflated, else stored
+  std::string password;  // non-empty: encrypted (AES-256)
   // DOS time of the entry (2-second steps, local time); nullopt: libzip's default.
   std::optional<std::chrono::system_clock::time_point> modified;
   // Unix mode (type and permission bits) recorded; nullopt records an archive made where
@@ -24,10 +24,26 @@ struct ZipSpec {
   // A file whose content is read from disk instead of `data`.
   std::filesystem::path source_file;
 
-  ZipSpec Stored() const { ZipSpec s = *this; s.deflate = false; return s; }
-  ZipSpec Encrypted(std::string pw) const { ZipSpec s = *this; s.password = std::move(pw); return s; }
-  ZipSpec Time(std::chrono::system_clock::time_point t) const { ZipSpec s = *this; s.modified = t; return s; }
-  ZipSpec Mode(std::uint32_t mode) const { ZipSpec s = *this; s.unix_mode = mode; return s; }
+  ZipSpec Stored() const {
+    ZipSpec s = *this;
+    s.deflate = false;
+    return s;
+  }
+  ZipSpec Encrypted(std::string pw) const {
+    ZipSpec s = *this;
+    s.password = std::move(pw);
+    return s;
+  }
+  ZipSpec Time(std::chrono::system_clock::time_point t) const {
+    ZipSpec s = *this;
+    s.modified = t;
+    return s;
+  }
+  ZipSpec Mode(std::uint32_t mode) const {
+    ZipSpec s = *this;
+    s.unix_mode = mode;
+    return s;
+  }
 };
 
 // A file entry with its content; a file entry whose content is read from `source`; a folder.
@@ -54,8 +70,8 @@ inline ZipSpec ZipFolder(std::string name) {
 void WriteZip(const std::filesystem::path& archive, const std::vector<ZipSpec>& entries);
 
 // A local time as a system_clock instant (seconds even, as DOS times are).
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour,
-                                                int minute, int second);
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
+                                                int second);
 
 // The messages of the log's lines in order: each line's " [<time stamp> Debug] " prefix
 // taken away. A message with line breaks continues over several lines; those lines (which

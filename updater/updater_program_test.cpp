@@ -1,0 +1,198 @@
+// The real QuorlanHollwickUpdater.exe, run from a temporary installation root against the
+// stand-in update server over HTTPS (the test CA trusted through SSL_CERT_FILE).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "common/text.h"
+#include "platform/process.h"
+#include "updater/updater_server_fixture.h"
+
+namespace quorlan {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class UpdaterProgramTest : public test::UpdaterServerFixture {
+ protected:
+  void SetUp() override {
+    UpdaterServerFixture::SetUp();
+    fs::copy_file(QUORLAN_UPDATER_EXE, Updater());
+  }
+
+  fs::path Updater() const { return Root() / "QuorlanHollwickUpdater.exe"; }
+
+  platform::ProcessOutput Run(const std::vector<std::string>& arguments) {
+    return platform::RunAndCapture(Updater(), arguments);
+  }
+};
+
+TEST_F(UpdaterProgramTest, OrdinaryModuleIsUpdatedInPlaceAndItsProcessEnded) {
+  const std::string module = test::UniqueModuleName("UpdExe");
+  InstallModule(module, "1.0.0.1");
+  test::Sleepers sleepers;
+  const auto running = sleepers.Start(ModuleExe(module));
+  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+  const std::string program = MakePackage(module, "1.0.0.2");
+  Serve({{module, "1.0.0.2"}});
+
+  const platform::ProcessOutput result = Run({"-u", module});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
+  EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+  const auto messages = Messages();
+  EXPECT_TRUE(test::InOrder(messages, {"Updater gestartet...", "Starte Modul-Update für " + module,
+                                       "Aktuelle Modulversion: 1.0.0.1", "Neue Version: 1.0.0.2",
+                                       "Entpacke...", "Entpackt!"}));
+  EXPECT_EQ(messages.back(),
+            StringPrintf("SUCCESS: The process \"%s.exe\" with PID %ld has been terminated.\r\n",
+                         module.c_str(), static_cast<long>(running)));
+  EXPECT_THAT(messages, Not(Contains("Updater beendet.")));
+  EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
+}
+
+TEST_F(UpdaterProgramTest, NoNewerVersion) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  MakePackage("QuorlanCorvel", "1.0.1.22");
+  Serve({{"QuorlanCorvel", "1.0.1.22"}});
+  const platform::ProcessOutput result = Run({"-u", "QuorlanCorvel"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  EXPECT_EQ(Messages().back(), "Keine neue Version zum Download vorhanden");
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
+TEST_F(UpdaterProgramTest, Download404LeavesAnEmptyPackage) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  Serve({{"QuorlanCorvel", "1.0.0.2"}});  // no package in the folder
+  const platform::ProcessOutput result = Run({"-u", "QuorlanCorvel"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  const auto messages = Messages();
+  EXPECT_TRUE(test::InOrder(
+      messages, {"Unexpected response status code: 404", "Konnte Datei nicht herunterladen"}));
+  EXPECT_EQ(messages.back(), "Konnte Datei nicht herunterladen");
+  EXPECT_EQ(fs::file_size(Package("QuorlanCorvel")), 0u);
+}
+
+TEST_F(UpdaterProgramTest, OwnPackageIsOnlyUnpacked) {
+  const std::string before = ReadFileBytes(Updater());
+  const std::string program = MakePackage("QuorlanHollwickUpdater", "99.0.0.0");
+  Serve({{"QuorlanHollwickUpdater", "99.0.0.0"}});
+  const platform::ProcessOutput result = Run({"-u", "QuorlanHollwickUpdater"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  EXPECT_EQ(ReadFileBytes(Updater()), before);
+  EXPECT_EQ(ReadFileBytes(ModuleExe("QuorlanHollwickUpdater")), program);
+  const auto messages = Messages();
+  EXPECT_THAT(messages, Contains("Ermittle Version von Datei: " + Updater().string()));
+  EXPECT_EQ(messages.back(), "Entpackt!");
+}
+
+TEST_F(UpdaterProgramTest, HelpAndReportsOnStandardOutputExitCodeZero) {
+  platform::ProcessOutput result = Run({"-h"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "Usage: " + Updater().string() + " -h\n");
+
+  result = Run({"--update"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.std_out, StartsWith("Exception at "));
+  EXPECT_THAT(result.std_out, HasSubstr(":\nOption at position 1 needs an argument : update.\n"));
+
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  Serve({{"QuorlanCorvel", "1.0.1"}});
+  result = Run({"-u", "QuorlanCorvel"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.std_out, HasSubstr(":\nList index (3) out of bounds.\n"));
+
+  result = Run({});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  EXPECT_EQ(Messages().back(), "Updater beendet.");
+}
+
+// The service's own update, run in a process namespace of its own: the sequence ends every
+// process named QuorlanHollwick.exe, and inside the namespace that is only the stand-in
+// service started here. The service manager is a stand-in found first on PATH. This test
+// waits through the real 15 s of the sequence.
+TEST_F(UpdaterProgramTest, ServiceSequenceAgainstStandInServiceManager) {
+  const auto probe =
+      platform::RunAndCapture("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no process namespace available (unshare)";
+
+  const fs::path installed = Root() / "QuorlanHollwick.exe";
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
+  const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
+  Serve({{"QuorlanHollwick", "1.0.0.2"}});
+
+  test::TempDir tools;
+  WriteFileBytes(tools.path() / "systemctl",
+                 "#!/bin/sh\n"
+                 "echo \"$*\" >> '" +
+                     (tools.path() / "calls.txt").string() +
+                     "'\n"
+                     "if [ \"$1\" = start ]; then\n"
+                     "  if cmp -s '" +
+                     installed.string() + "' '" + ModuleExe("QuorlanHollwick").string() +
+                     "'; then echo 'started: new'; else echo 'started: old'; fi\n"
+                     "else echo \"$1 requested\"; fi\n");
+  fs::permissions(tools.path() / "systemctl", static_cast<fs::perms>(0755));
+
+  // $1 installation root, $2 folder of the stand-in service manager.
+  const std::string script =
+      "QUORLAN_TINY_SLEEP_QuorlanHollwick=forever \"$1/QuorlanHollwick.exe\" >/dev/null &\n"
+      "service=$!\n"
+      "i=0\n"
+      "while [ \"$(readlink /proc/$service/exe)\" != \"$1/QuorlanHollwick.exe\" ] && [ $i -lt 1000 "
+      "]; do\n"
+      "  sleep 0.01; i=$((i+1))\n"
+      "done\n"
+      "PATH=\"$2:$PATH\" \"$1/QuorlanHollwickUpdater.exe\" -u QuorlanHollwick\n"
+      "echo \"updater exit $?\"\n"
+      "wait $service\n"
+      "echo \"service exit $?\"\n";
+  const platform::ProcessOutput result = platform::RunAndCapture(
+      "/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c",
+                           script, "sh", Root().string(), tools.path().string()});
+  // The updater wrote nothing, ended with 0, and the service was ended by SIGKILL.
+  EXPECT_EQ(result.std_out, "updater exit 0\nservice exit 137\n");
+  EXPECT_EQ(ReadFileBytes(installed), program);
+  EXPECT_EQ(ReadFileBytes(tools.path() / "calls.txt"),
+            "stop --no-block QuorlanHollwick\nstart QuorlanHollwick\n");
+
+  const std::string copy_line = "xcopy /K /H /Y \"" + ModuleExe("QuorlanHollwick").string() +
+                                "\" \"" + installed.string() + "\"";
+  const auto messages = Messages();
+  auto entpackt = std::find(messages.begin(), messages.end(), "Entpackt!");
+  ASSERT_NE(entpackt, messages.end());
+  EXPECT_THAT(
+      std::vector<std::string>(entpackt + 1, messages.end()),
+      ElementsAre("Stoppe Dienst", "stop requested\n", "Prozess notfalls killen",
+                  "Dienst-Datei in Stammverzeichnis kopieren", copy_line, "Dienst wieder starten",
+                  "net start QuorlanHollwick", "started: new\n", "Dienst wieder gestartet"));
+
+  // At least 15 s between the first and the last line of the sequence.
+  const std::string text = ReadFileBytes(Log());
+  auto seconds_of = [&](const std::string& message) {
+    const size_t at = text.find("] " + message + "\r\n");
+    EXPECT_NE(at, std::string::npos);
+    const std::string stamp = text.substr(text.rfind(" [", at) + 2, 23);
+    std::tm parts{};
+    strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
+    parts.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&parts)) + std::stod(stamp.substr(20)) / 1000.0;
+  };
+  EXPECT_GE(seconds_of("Dienst wieder gestartet") - seconds_of("Stoppe Dienst"), 15.0);
+}
+
+}  // namespace
+}  // namespace quorlan

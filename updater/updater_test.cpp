@@ -1,0 +1,497 @@
+// UpdateModule in-process against the stand-in update server over HTTPS, with a virtual
+// clock and a stand-in service manager: the version request, the reply cases, download,
+// unpacking and the commands that put a package into effect.
+#include "updater/updater.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/text.h"
+#include "tests/support/fake_clock.h"
+#include "updater/updater_server_fixture.h"
+
+namespace quorlan {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class UpdaterTest : public test::UpdaterServerFixture {
+ protected:
+  void SetUp() override {
+    UpdaterServerFixture::SetUp();
+    // The service manager stand-in: records its arguments; "start" tells whether the
+    // installed service executable is the unpacked one at that moment.
+    WriteFileBytes(systemctl_,
+                   "#!/bin/sh\n"
+                   "echo \"$*\" >> '" +
+                       (tools_.path() / "calls.txt").string() +
+                       "'\n"
+                       "if [ \"$1\" = start ]; then\n"
+                       "  if cmp -s '" +
+                       RootText() + "QuorlanHollwick.exe' '" + RootText() +
+                       "modules/QuorlanHollwick/QuorlanHollwick.exe'; then echo 'started: new'; "
+                       "else echo 'started: old'; fi\n"
+                       "else echo \"$1 requested\"; fi\n");
+    fs::permissions(systemctl_, static_cast<fs::perms>(0755));
+  }
+
+  std::string Run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    UpdaterDependencies deps;
+    deps.clock = &clock_;
+    deps.out = &out;
+    deps.http = http_;
+    TUpdaterCommands::Settings settings;
+    settings.systemctl = systemctl_;
+    settings.kill_scope = Root();  // image names are machine-wide
+    deps.commands = TUpdaterCommands(settings);
+    EXPECT_EQ(
+        RunUpdaterProgram(RootText() + "QuorlanHollwickUpdater.exe", arguments, std::move(deps)),
+        0);
+    return out.str();
+  }
+
+  std::string Update(const std::string& module) { return Run({"-u", module}); }
+
+  // The messages after "Prüfe URL: …".
+  std::vector<std::string> AfterRequest() const {
+    const auto messages = Messages();
+    auto it = std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& m) { return m.rfind("Prüfe URL: ", 0) == 0; });
+    EXPECT_NE(it, messages.end());
+    return it == messages.end() ? std::vector<std::string>{}
+                                : std::vector<std::string>(it + 1, messages.end());
+  }
+
+  std::string VersionBody(const std::string& version) const {
+    return json{{"DOWNLOAD_URL", server_->Url("/packages/QuorlanCorvel.zip")}, {"VERSION", version}}
+        .dump();
+  }
+
+  test::FakeClock clock_;
+  HttpOptions http_ = UpdaterHttpOptions();
+  test::TempDir tools_;
+  fs::path systemctl_ = tools_.path() / "systemctl";
+};
+
+TEST_F(UpdaterTest, VersionRequestOnTheWireAndItsLogLines) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  Serve({{"QuorlanCorvel", "1.0.1.22"}});
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].tls);
+  EXPECT_EQ(requests[0].head,
+            "GET /app/hollwick/checkversion.php?module=QuorlanCorvel HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server_->port()) +
+                "\r\n"
+                "Connection: close\r\n\r\n");
+  EXPECT_EQ(requests[0].body, "");
+
+  const std::string url = CheckUrl() + "?module=QuorlanCorvel";
+  // As the stand-in writes it.
+  const std::string body = "{\"DOWNLOAD_URL\": \"" + server_->Url("/packages/QuorlanCorvel.zip") +
+                           "\", \"VERSION\": \"1.0.1.22\"}";
+  EXPECT_THAT(Messages(),
+              ElementsAre("Updater gestartet...", "Starte Modul-Update für QuorlanCorvel",
+                          "Check-URL: " + url,
+                          "Ermittle Version von Datei: " + ModuleExe("QuorlanCorvel").string(),
+                          "Aktuelle Modulversion: 1.0.1.22", "Prüfe URL: " + url, body,
+                          "Alte Version: 1.0.1.22", "Neue Version: 1.0.1.22",
+                          "Keine neue Version zum Download vorhanden"));
+}
+
+struct VersionCase {
+  const char* name;
+  std::optional<std::string> local;  // nullopt: no executable; "": no "FileVersion" entry
+  std::string server;
+  enum { kNotNewer, kInstalled, kError } outcome;
+  std::string error;
+};
+
+class VersionCaseTest : public UpdaterTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionCaseTest, DecidesAsTheComparisonSays) {
+  const VersionCase& c = GetParam();
+  const std::string module = "QuorlanCorvel";
+  if (c.local && c.local->empty()) {
+    test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, ModuleExe(module), "", "1.0.0.0");
+  } else if (c.local) {
+    InstallModule(module, *c.local);
+  }
+  const std::string program = MakePackage(module, "7.7.7.7");
+  Serve({{module, c.server}});
+
+  const std::string out = Update(module);
+  const auto messages = Messages();
+  EXPECT_THAT(messages, testing::Contains("Aktuelle Modulversion: " +
+                                          (c.local ? *c.local : std::string("0.0.0.0"))));
+  switch (c.outcome) {
+    case VersionCase::kNotNewer:
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(messages.back(), "Keine neue Version zum Download vorhanden");
+      EXPECT_EQ(server_->Requests().size(), 1u);
+      break;
+    case VersionCase::kInstalled:
+      EXPECT_EQ(out, "");
+      EXPECT_THAT(Targets(), ElementsAre(std::string(test::kCheckPath) + "?module=" + module,
+                                         "/packages/" + module + ".zip"));
+      EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
+      EXPECT_FALSE(fs::exists(Package(module)));
+      break;
+    case VersionCase::kError:
+      EXPECT_THAT(out, StartsWith("Exception at "));
+      EXPECT_THAT(out, HasSubstr(":\n" + c.error + ".\n"));
+      EXPECT_EQ(messages.back(), "Neue Version: " + c.server);
+      EXPECT_EQ(server_->Requests().size(), 1u);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionCaseTest,
+    ::testing::Values(
+        VersionCase{"Equal", "1.0.1.22", "1.0.1.22", VersionCase::kNotNewer, ""},
+        VersionCase{"PartsAreNumbers", "1.0.1.9", "1.0.1.10", VersionCase::kInstalled, ""},
+        VersionCase{"StopsAtTheDecidingPart", "1.2.0.0", "1.1.9.9", VersionCase::kNotNewer, ""},
+        VersionCase{"ExtraServerPartIgnored", "1.0.1.22", "1.0.1.22.5", VersionCase::kNotNewer, ""},
+        VersionCase{"FewerServerParts", "1.0.1.22", "1.0.1", VersionCase::kError,
+                    "List index (3) out of bounds"},
+        VersionCase{"InvalidPart", "1.0.1.22", "1.x.1.22", VersionCase::kError,
+                    "\"x\" is an invalid integer"},
+        VersionCase{"MissingExecutable", std::nullopt, "0.0.0.1", VersionCase::kInstalled, ""},
+        VersionCase{"NoFileVersionIsNeverOlder", "", "9.9.9.9", VersionCase::kNotNewer, ""}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(UpdaterTest, ServiceAndUpdaterAreReadInTheRootOtherNamesBelowModules) {
+  Serve({{"QuorlanHollwick", "0.0.0.0"},
+         {"QuorlanHollwickUpdater", "0.0.0.0"},
+         {"quorlanhollwick", "0.0.0.0"}});
+  for (const auto& [module, file] : std::vector<std::pair<std::string, std::string>>{
+           {"QuorlanHollwick", RootText() + "QuorlanHollwick.exe"},
+           {"QuorlanHollwickUpdater", RootText() + "QuorlanHollwickUpdater.exe"},
+           {"quorlanhollwick", ModuleExe("quorlanhollwick").string()}}) {
+    fs::remove(Log());
+    EXPECT_EQ(Update(module), "");
+    EXPECT_THAT(Messages(), testing::Contains("Ermittle Version von Datei: " + file));
+    EXPECT_EQ(Messages().back(), "Keine neue Version zum Download vorhanden");
+  }
+}
+
+TEST_F(UpdaterTest, Status404IsLoggedThenTheEmptyVersionFailsTheComparison) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  Serve({});
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_THAT(AfterRequest(), ElementsAre("Unexpected response status code: 404",
+                                          "Alte Version: 1.0.1.22", "Neue Version: "));
+  EXPECT_THAT(out, HasSubstr(":\nList index (0) out of bounds.\n"));
+}
+
+TEST_F(UpdaterTest, UnreadableRepliesLogRaiseAndEndTheRun) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  for (const std::string body :
+       {"{}", R"({"DOWNLOAD_URL":"https://127.0.0.1/x.zip"})", R"({"VERSION":"9.0.0.0"})",
+        "this is not JSON", "[1]", R"({"DOWNLOAD_URL":null,"VERSION":"9.0.0.0"})",
+        R"({"DOWNLOAD_URL":"u","VERSION":{"major":9}})"}) {
+    SCOPED_TRACE(body);
+    fs::remove(Log());
+    const size_t before = server_->Requests().size();
+    Serve({}, json::array({{{"path", test::kCheckPath}, {"body", body}}}));
+    const std::string out = Update("QuorlanCorvel");
+    EXPECT_THAT(AfterRequest(), ElementsAre(body, "Raise"));
+    EXPECT_THAT(out, StartsWith("Exception at "));
+    EXPECT_EQ(server_->Requests().size(), before + 1);
+  }
+}
+
+TEST_F(UpdaterTest, ReplyBodyIsLoggedAsOneMessageWithItsLineBreaks) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  const std::string body = "{\r\n  \"DOWNLOAD_URL\": \"\",\r\n  \"VERSION\": \"1.0.1.22\"\r\n}";
+  Serve({}, json::array({{{"path", test::kCheckPath}, {"body", body}}}));
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_THAT(AfterRequest(), ElementsAre(body, "Alte Version: 1.0.1.22", "Neue Version: 1.0.1.22",
+                                          "Keine neue Version zum Download vorhanden"));
+}
+
+TEST_F(UpdaterTest, NumbersInTheReplyAreText) {
+  InstallModule("QuorlanCorvel", "2");
+  Serve({}, json::array(
+                {{{"path", test::kCheckPath}, {"body", R"({"DOWNLOAD_URL":"","VERSION":1})"}}}));
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_THAT(Messages(), testing::Contains("Neue Version: 1"));
+  EXPECT_EQ(Messages().back(), "Keine neue Version zum Download vorhanden");
+}
+
+TEST_F(UpdaterTest, UntrustedCertificateAndWrongHostAreRefused) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  const auto& ca = test::TestCa();
+  for (const auto& [cert, key] :
+       std::vector<std::pair<fs::path, fs::path>>{{ca.other_ca_cert, ca.other_ca_key},
+                                                  {ca.self_signed_cert, ca.self_signed_key},
+                                                  {ca.wrong_host_cert, ca.wrong_host_key}}) {
+    SCOPED_TRACE(cert.string());
+    test::StandinOptions options;
+    options.cert = cert;
+    options.key = key;
+    test::StandinServer other(options);
+    other.SetRules(json{{"rules", json::array({{{"body", VersionBody("9.0.0.0")}}})}}.dump());
+    WriteIni("Url=" + other.Url(test::kCheckPath));
+    fs::remove(Log());
+    const std::string out = Update("QuorlanCorvel");
+    EXPECT_THAT(AfterRequest(), ElementsAre("Raise"));
+    EXPECT_THAT(out, StartsWith("Exception at "));
+    EXPECT_TRUE(other.Requests().empty());  // no request got through the handshake
+  }
+}
+
+TEST_F(UpdaterTest, StalledReplyEndsAtItsBound) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  http_.stall_timeout = std::chrono::milliseconds(1000);
+  for (const json& stall : {json{{"stall", "reply"}},
+                            json{{"stall", "body"}, {"body", VersionBody("9.0.0.0") + "    "}}}) {
+    SCOPED_TRACE(stall.dump());
+    fs::remove(Log());
+    json rule = stall;
+    rule["path"] = test::kCheckPath;
+    Serve({}, json::array({rule}));
+    const std::string out = Update("QuorlanCorvel");
+    EXPECT_THAT(AfterRequest(), ElementsAre("Raise"));
+    EXPECT_THAT(out, StartsWith("Exception at "));
+  }
+}
+
+TEST_F(UpdaterTest, RedirectsRelativeAndAbsoluteAreFollowed) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  Serve({{"QuorlanCorvel", "1.0.1.22"}},
+        json::array(
+            {{{"query", "again=1&module=QuorlanCorvel"}, {"body", VersionBody("1.0.1.22")}},
+             {{"path", test::kCheckPath},
+              {"status", 301},
+              {"redirect", "/moved/check.php?module=QuorlanCorvel"}},
+             {{"path", "/moved/check.php"},
+              {"status", 307},
+              {"redirect", "{base}/app/hollwick/checkversion.php?again=1&module=QuorlanCorvel"}}}));
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_THAT(Targets(),
+              ElementsAre(std::string(test::kCheckPath) + "?module=QuorlanCorvel",
+                          "/moved/check.php?module=QuorlanCorvel",
+                          std::string(test::kCheckPath) + "?again=1&module=QuorlanCorvel"));
+  for (const auto& r : server_->Requests()) {
+    EXPECT_EQ(r.header_lines,
+              (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server_->port()),
+                                        "Connection: close"}));
+  }
+  EXPECT_EQ(Messages().back(), "Keine neue Version zum Download vorhanden");
+}
+
+TEST_F(UpdaterTest, RedirectLoopEndsAfterSixteen) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  Serve({}, json::array({{{"path", test::kCheckPath}, {"redirect", "/loop"}},
+                         {{"path", "/loop"}, {"redirect", "/loop"}}}));
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_THAT(AfterRequest(), ElementsAre("Maximum allowed redirects reached : 16",
+                                          "Alte Version: 1.0.1.22", "Neue Version: "));
+  EXPECT_EQ(server_->Requests().size(), 17u);
+  EXPECT_THAT(out, HasSubstr("List index (0) out of bounds."));
+}
+
+TEST_F(UpdaterTest, EmptyUrlKeyIsAnInvalidProtocol) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  WriteIni("Url=");
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_THAT(Messages(), testing::Contains("Check-URL: ?module=QuorlanCorvel"));
+  EXPECT_THAT(AfterRequest(),
+              ElementsAre("Invalid protocol : \"\"", "Alte Version: 1.0.1.22", "Neue Version: "));
+  EXPECT_THAT(out, HasSubstr("List index (0) out of bounds."));
+}
+
+TEST_F(UpdaterTest, UrlWithAQueryGetsTheModuleAppendedUnchanged) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  WriteIni("url=\"" + CheckUrl() + "?channel=beta\"");
+  Serve({}, json::array({{{"path", test::kCheckPath}, {"body", VersionBody("1.0.1.22")}}}));
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_THAT(Targets(),
+              ElementsAre(std::string(test::kCheckPath) + "?channel=beta?module=QuorlanCorvel"));
+}
+
+TEST_F(UpdaterTest, RunningModuleIsUpdatedAndEnded) {
+  const std::string module = test::UniqueModuleName("UpdIn");
+  InstallModule(module, "1.0.0.1");
+  test::Sleepers sleepers;
+  const auto running = sleepers.Start(ModuleExe(module));
+  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+  const std::string program =
+      MakePackage(module, "1.0.0.2", {test::ZipFile(module + "/notes.txt", "n")});
+  Serve({{module, "1.0.0.2"}});
+
+  EXPECT_EQ(Update(module), "");
+  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
+  EXPECT_EQ(ReadFileBytes(Root() / "modules" / module / "notes.txt"), "n");
+  EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+  EXPECT_THAT(AfterRequest(),
+              ElementsAre(testing::_, "Alte Version: 1.0.0.1", "Neue Version: 1.0.0.2",
+                          "Entpacke...", "Entpackt!",
+                          StringPrintf("SUCCESS: The process \"%s.exe\" with PID %ld has been "
+                                       "terminated.\r\n",
+                                       module.c_str(), static_cast<long>(running))));
+  EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
+}
+
+TEST_F(UpdaterTest, ModuleThatIsNotRunningGetsTheNotFoundText) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  MakePackage("QuorlanCorvel", "1.0.0.2");
+  Serve({{"QuorlanCorvel", "1.0.0.2"}});
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_EQ(Messages().back(), "ERROR: The process \"QuorlanCorvel.exe\" not found.\r\n");
+}
+
+TEST_F(UpdaterTest, DownloadFailuresAtHttpLevelLeaveAnEmptyPackage) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  test::StandinOptions plain_options;
+  plain_options.tls = false;
+  test::StandinServer plain(plain_options);
+  struct Case {
+    std::string download_url;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {server_->Url("/packages/QuorlanCorvel.zip"), "Unexpected response status code: 404"},
+           {"", "Invalid protocol : \"\""},
+           {plain.Url("/packages/QuorlanCorvel.zip"), "Invalid protocol : \"http\""}}) {
+    SCOPED_TRACE(c.download_url);
+    fs::remove(Log());
+    WriteFileBytes(Package("QuorlanCorvel"), "an earlier partial download");
+    Serve({},
+          json::array(
+              {{{"path", test::kCheckPath},
+                {"body", json{{"DOWNLOAD_URL", c.download_url}, {"VERSION", "1.0.0.2"}}.dump()}}}));
+    EXPECT_EQ(Update("QuorlanCorvel"), "");
+    const auto messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], c.message);
+    EXPECT_EQ(messages.back(), "Konnte Datei nicht herunterladen");
+    EXPECT_TRUE(fs::exists(Package("QuorlanCorvel")));
+    EXPECT_EQ(fs::file_size(Package("QuorlanCorvel")), 0u);
+  }
+  EXPECT_TRUE(plain.Requests().empty());
+  EXPECT_EQ(ReadFileBytes(ModuleExe("QuorlanCorvel")).empty(), false);
+}
+
+TEST_F(UpdaterTest, DownloadThatStallsIsAnUnhandledError) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  MakePackage("QuorlanCorvel", "1.0.0.2");
+  http_.stall_timeout = std::chrono::milliseconds(1000);
+  Serve({{"QuorlanCorvel", "1.0.0.2"}}, json::array({{{"path", "/packages/QuorlanCorvel.zip"},
+                                                      {"stall", "body"},
+                                                      {"body", std::string(4000, 'z')}}}));
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_EQ(Messages().back(), "Während Download trat unbehandelter Fehler auf");
+  EXPECT_THAT(out, StartsWith("Exception at "));
+  EXPECT_TRUE(fs::exists(Package("QuorlanCorvel")));
+}
+
+TEST_F(UpdaterTest, PackageThatLeavesModulesIsRefusedAndStaysInTmp) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  MakePackage("QuorlanCorvel", "1.0.0.2", {test::ZipFile("QuorlanCorvel/../../evil.txt", "x")});
+  Serve({{"QuorlanCorvel", "1.0.0.2"}});
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_THAT(out, HasSubstr("evil.txt"));
+  const auto messages = Messages();
+  EXPECT_EQ(messages[messages.size() - 2], "Entpacke...");
+  EXPECT_EQ(messages.back(), "Während des Entpackens trat ein unbehandelter Fehler auf");
+  EXPECT_FALSE(fs::exists(Root() / "evil.txt"));
+  EXPECT_TRUE(fs::exists(Package("QuorlanCorvel")));
+}
+
+TEST_F(UpdaterTest, DamagedPackageIsAnUnpackingError) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  WriteFileBytes(packages_.path() / "QuorlanCorvel.zip", "PK\x03\x04 but nothing else");
+  Serve({{"QuorlanCorvel", "1.0.0.2"}});
+  EXPECT_THAT(Update("QuorlanCorvel"), StartsWith("Exception at "));
+  EXPECT_EQ(Messages().back(), "Während des Entpackens trat ein unbehandelter Fehler auf");
+}
+
+TEST_F(UpdaterTest, UpdatersOwnPackageIsOnlyUnpacked) {
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, Root() / "QuorlanHollwickUpdater.exe", "1.0.0.1");
+  const std::string installed = ReadFileBytes(Root() / "QuorlanHollwickUpdater.exe");
+  const std::string program = MakePackage("QuorlanHollwickUpdater", "1.0.0.2");
+  Serve({{"QuorlanHollwickUpdater", "1.0.0.2"}});
+  EXPECT_EQ(Update("QuorlanHollwickUpdater"), "");
+  EXPECT_EQ(ReadFileBytes(ModuleExe("QuorlanHollwickUpdater")), program);
+  EXPECT_EQ(ReadFileBytes(Root() / "QuorlanHollwickUpdater.exe"), installed);
+  EXPECT_EQ(Messages().back(), "Entpackt!");
+  EXPECT_FALSE(fs::exists(tools_.path() / "calls.txt"));
+}
+
+TEST_F(UpdaterTest, ServiceSequenceStopsReplacesAndStartsWithItsWaits) {
+  const fs::path installed = Root() / "QuorlanHollwick.exe";
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
+  fs::permissions(installed, static_cast<fs::perms>(0755));
+  test::Sleepers sleepers;
+  const auto service = sleepers.Start(installed);
+  ASSERT_TRUE(test::WaitUntil(service, "QuorlanHollwick.exe", true));
+  const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
+  Serve({{"QuorlanHollwick", "1.0.0.2"}});
+
+  // What the log ends with at each wait, and whether the service still ran then.
+  std::vector<std::string> last_at_wait;
+  std::vector<bool> running_at_wait;
+  clock_.on_sleep = [&](std::chrono::milliseconds) {
+    last_at_wait.push_back(Messages().back());
+    running_at_wait.push_back(test::IsRunning(service, "QuorlanHollwick.exe"));
+  };
+  EXPECT_EQ(Update("QuorlanHollwick"), "");
+
+  const std::string source = RootText() + "modules/QuorlanHollwick/QuorlanHollwick.exe";
+  const std::string copy_line =
+      "xcopy /K /H /Y \"" + source + "\" \"" + RootText() + "QuorlanHollwick.exe\"";
+  const auto messages = Messages();
+  auto entpackt = std::find(messages.begin(), messages.end(), "Entpackt!");
+  ASSERT_NE(entpackt, messages.end());
+  EXPECT_THAT(
+      std::vector<std::string>(entpackt + 1, messages.end()),
+      ElementsAre("Stoppe Dienst", "stop requested\n", "Prozess notfalls killen",
+                  "Dienst-Datei in Stammverzeichnis kopieren", copy_line, "Dienst wieder starten",
+                  "net start QuorlanHollwick", "started: new\n", "Dienst wieder gestartet"));
+  EXPECT_EQ(ReadFileBytes(tools_.path() / "calls.txt"),
+            "stop --no-block QuorlanHollwick\nstart QuorlanHollwick\n");
+  using std::chrono::milliseconds;
+  EXPECT_THAT(clock_.Sleeps(),
+              ElementsAre(milliseconds(10000), milliseconds(3000), milliseconds(2000)));
+  EXPECT_THAT(last_at_wait, ElementsAre("stop requested\n", "Prozess notfalls killen", copy_line));
+  // The service is ended only after the 10 s wait (a stop that finishes by itself needs no kill).
+  ASSERT_EQ(running_at_wait.size(), 3u);
+  EXPECT_TRUE(running_at_wait[0]);
+  EXPECT_TRUE(test::WaitUntil(service, "QuorlanHollwick.exe", false));
+  EXPECT_EQ(ReadFileBytes(installed), program);
+  EXPECT_EQ(fs::status(installed).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+
+  // At least 15 s between "Stoppe Dienst" and "Dienst wieder gestartet", in the log's own stamps.
+  const std::string text = ReadFileBytes(Log());
+  auto stamp_of = [&](const std::string& message) {
+    const size_t at = text.find("] " + message + "\r\n");
+    EXPECT_NE(at, std::string::npos);
+    const size_t open = text.rfind(" [", at);
+    return text.substr(open + 2, 23);
+  };
+  std::tm a{}, b{};
+  const std::string first = stamp_of("Stoppe Dienst"), last = stamp_of("Dienst wieder gestartet");
+  strptime(first.c_str(), "%Y-%m-%d %H:%M:%S", &a);
+  strptime(last.c_str(), "%Y-%m-%d %H:%M:%S", &b);
+  EXPECT_GE(std::difftime(std::mktime(&b), std::mktime(&a)), 15.0);
+}
+
+}  // namespace
+}  // namespace quorlan
