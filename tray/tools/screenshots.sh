@@ -52,9 +52,10 @@ wait_for() {
 
 # The virtual display: Xvfb picks a free display number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
+pids+=("$!")
 wait_for 10 test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -62,7 +63,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
   --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 
 # Sample settings. The passwords are plain text, which the windows show as they stand.
 export PROGRAMDATA="$work/programdata"
@@ -77,9 +78,11 @@ printf '%s\r\n' '[Auth]' 'Username=ad-connector' 'Password=beispiel' 'x-tenant-i
   'x-tenant-uuid=3f2b8c1e-5d4a-4e7b-9c6d-1a2b3c4d5e6f' '' '[Param]' 'ClientName=Beispiel GmbH' \
   'TaskInterval=30' 'UsersTransferEnabled=1' 'ComputersTransferEnabled=0' >"$config/Corvel.ini"
 
-"$program" >"$work/tray.log" 2>&1 &
+# A build with the leak checker would fail at the end over a buffer that the system's D-Bus
+# library keeps; the tests check our own code for leaks.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$program" >"$work/tray.log" 2>&1 &
 tray_pid=$!
-pids+=($tray_pid)
+pids+=("$tray_pid")
 
 # The icon is a small window of the program embedded below trayer's panel.
 icon_position() {
@@ -144,6 +147,13 @@ ended() {
   [[ $state == Z* ]]
 }
 wait_for 10 ended "$tray_pid"
+status=0
+wait "$tray_pid" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "$0: QuorlanTray ended with status $status; its output:" >&2
+  cat "$work/tray.log" >&2
+  exit 1
+fi
 
 echo "Screenshots in $out:"
 ls -1 "$out"
