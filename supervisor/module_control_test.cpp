@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "supervisor/worker_test_fixture.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/versioned_copy.h"
@@ -33,7 +36,10 @@ TEST_F(WorkerTest, StartModulesStartsAnEnabledModuleWithoutArgumentsOnce) {
                           "Prozess " + name + ".exe läuft nicht. ",
                           "Starte Modulprozess: " + exe.string()));
   EXPECT_TRUE(IsOwnProcessRunning(exe));
-  // Started with its path as the only word of its command line.
+  // Started with its path as the only word of its command line (written once it runs).
+  for (int i = 0; i < 1000 && ReadFileBytes(record).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(ReadFileBytes(record), exe.string() + "\n");
 
   // A later pass sees it running and starts no second copy.
