@@ -140,29 +140,40 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(requests[0].body, match, started)) << requests[0].body;
   const std::string task = match[1].str();
-  EXPECT_EQ(requests[1].body, "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"jdoe@example.com\", "
-                              "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" + task + "\" }");
-  EXPECT_EQ(requests[2].body, "{ \"SAMACCOUNTNAME\" : \"asmith\", \"MAIL\" : \"\", "
-                              "\"ENABLED\" : \"False\", \"TASK_UUID\" : \"" + task + "\" }");
-  EXPECT_EQ(requests[3].body, "{ \"SAMACCOUNTNAME\" : \"bnote\", \"MAIL\" : \"b@example.com\", "
-                              "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" + task + "\" }");
-  EXPECT_THAT(requests[4].body,
-              ::testing::MatchesRegex("\\{ \"TASK_UUID\" : \"" + task +
-                                      "\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : 3, "
-                                      "\"PROCESSED_RECORDS_ERRORS\" : 0, \"NEXT_RUN\" : "
-                                      "\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\" \\}"));
+  EXPECT_EQ(requests[1].body,
+            "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"jdoe@example.com\", "
+            "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" +
+                task + "\" }");
+  EXPECT_EQ(requests[2].body,
+            "{ \"SAMACCOUNTNAME\" : \"asmith\", \"MAIL\" : \"\", "
+            "\"ENABLED\" : \"False\", \"TASK_UUID\" : \"" +
+                task + "\" }");
+  EXPECT_EQ(requests[3].body,
+            "{ \"SAMACCOUNTNAME\" : \"bnote\", \"MAIL\" : \"b@example.com\", "
+            "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" +
+                task + "\" }");
+  EXPECT_THAT(
+      requests[4].body,
+      ::testing::MatchesRegex("\\{ \"TASK_UUID\" : \"" + task +
+                              "\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : 3, "
+                              "\"PROCESSED_RECORDS_ERRORS\" : 0, \"NEXT_RUN\" : "
+                              "\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\" \\}"));
   // Base64 of "connector:Corvel-Secret": the stored password was unprotected.
   const std::string port = std::to_string(server_.port());
   EXPECT_EQ(requests[1].head,
             "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + port + "\r\n"
-            "Content-Type: application/json\r\n"
-            "Authorization: Basic Y29ubmVjdG9yOkNvcnZlbC1TZWNyZXQ=\r\n"
-            "x-tenant-id: 0\r\n"
-            "x-tenant-uuid: TENANT-UUID\r\n"
-            "x-app-version: 3.1.4.15\r\n"
-            "Content-Length: " + std::to_string(requests[1].body.size()) + "\r\n"
-            "Connection: close\r\n\r\n");
+            "Host: 127.0.0.1:" +
+                port +
+                "\r\n"
+                "Content-Type: application/json\r\n"
+                "Authorization: Basic Y29ubmVjdG9yOkNvcnZlbC1TZWNyZXQ=\r\n"
+                "x-tenant-id: 0\r\n"
+                "x-tenant-uuid: TENANT-UUID\r\n"
+                "x-app-version: 3.1.4.15\r\n"
+                "Content-Length: " +
+                std::to_string(requests[1].body.size()) +
+                "\r\n"
+                "Connection: close\r\n\r\n");
   EXPECT_EQ(requests[0].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
   EXPECT_EQ(requests[4].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
   for (std::size_t i = 1; i < requests.size(); ++i) {
@@ -181,12 +192,11 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
   EXPECT_FALSE(fs::exists(UsersDir() + "users-1.csv"));
   // The scope reached the script as one argument with its quotes.
   ASSERT_GE(powershell_.Calls().size(), 1u);
-  EXPECT_EQ(powershell_.Calls()[0],
-            (std::vector<std::string>{"-ExecutionPolicy", "Bypass", "-File",
-                                      (root_.path() / "modules/QuorlanCorvel/scripts/users.ps1")
-                                          .string(),
-                                      "-SearchScope", "\"OU=Staff,DC=example,DC=local\"",
-                                      "2>&1"}));
+  EXPECT_EQ(
+      powershell_.Calls()[0],
+      (std::vector<std::string>{"-ExecutionPolicy", "Bypass", "-File",
+                                (root_.path() / "modules/QuorlanCorvel/scripts/users.ps1").string(),
+                                "-SearchScope", "\"OU=Staff,DC=example,DC=local\"", "2>&1"}));
 }
 
 TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {
@@ -197,7 +207,8 @@ TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {
   const auto bodies = Bodies();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_THAT(bodies[0], HasSubstr("\"STATUS_ID\" : 1"));
-  EXPECT_THAT(bodies[1], HasSubstr("\"PROCESSED_RECORDS_ALL\" : 0, \"PROCESSED_RECORDS_ERRORS\" : 0"));
+  EXPECT_THAT(bodies[1],
+              HasSubstr("\"PROCESSED_RECORDS_ALL\" : 0, \"PROCESSED_RECORDS_ERRORS\" : 0"));
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|CSV file is empty or has no data."));
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
@@ -213,7 +224,8 @@ TEST_F(AgentEndToEnd, EveryRowRefusedFailsTheExportAndKeepsTheFile) {
   EXPECT_EQ(run.exit_code, 0);
   const auto bodies = Bodies();
   ASSERT_EQ(bodies.size(), 5u);
-  EXPECT_THAT(bodies[4], HasSubstr("\"PROCESSED_RECORDS_ALL\" : 3, \"PROCESSED_RECORDS_ERRORS\" : 3"));
+  EXPECT_THAT(bodies[4],
+              HasSubstr("\"PROCESSED_RECORDS_ALL\" : 3, \"PROCESSED_RECORDS_ERRORS\" : 3"));
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Response: Unprocessable Entity"));
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
@@ -234,7 +246,8 @@ TEST_F(AgentEndToEnd, RefusedStartedReportSendsNoRows) {
   EXPECT_EQ(server_.Requests()[0].path, "/v2/hollwick/tasks");
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Received status code 503"));
-  EXPECT_THAT(log, Contains("Error|Failed to send Task started status to API, data sending stopped"));
+  EXPECT_THAT(log,
+              Contains("Error|Failed to send Task started status to API, data sending stopped"));
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
   EXPECT_TRUE(fs::exists(UsersDir() + "users-1.csv"));
 }
@@ -256,8 +269,8 @@ TEST_F(AgentEndToEnd, LogHeldByAnotherAgentEndsWithNonZeroExitCode) {
   // hour, holding its log.
   const auto first = platform::StartDetached(agent_exe_, {});
   const fs::path log = test::CorvelLogPath(data_.path());
-  for (int i = 0; i < 600 && quorlan::test::ReadFileBytes(log).find("No CSV files found") ==
-                                 std::string::npos;
+  for (int i = 0;
+       i < 600 && quorlan::test::ReadFileBytes(log).find("No CSV files found") == std::string::npos;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -28,9 +28,9 @@ bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 // Standard Base64 with "=" padding and no line breaks.
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -141,7 +141,7 @@ bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std
 }
 
 TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
-                                                         const std::string& JsonData) {
+                                                        const std::string& JsonData) {
   HttpRequest request;
   request.method = "PUT";
   request.url = Url;

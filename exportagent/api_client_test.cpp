@@ -83,15 +83,19 @@ TEST_F(ApiClient, RowRequestBytesHeaderOrderIncluded) {
   // Base64 of the UTF-8 bytes of "api-user:päss:word".
   EXPECT_EQ(requests[0].head,
             "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n"
-            "Content-Type: application/json\r\n"
-            "Authorization: Basic YXBpLXVzZXI6cMOkc3M6d29yZA==\r\n"
-            "x-tenant-id: 7\r\n"
-            "x-tenant-uuid: 11111111-2222-3333-4444-555555555555\r\n"
-            "x-app-version: 1.2.3.4\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n"
-            "Connection: close\r\n"
-            "\r\n");
+            "Host: 127.0.0.1:" +
+                std::to_string(server_.port()) +
+                "\r\n"
+                "Content-Type: application/json\r\n"
+                "Authorization: Basic YXBpLXVzZXI6cMOkc3M6d29yZA==\r\n"
+                "x-tenant-id: 7\r\n"
+                "x-tenant-uuid: 11111111-2222-3333-4444-555555555555\r\n"
+                "x-app-version: 1.2.3.4\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "Connection: close\r\n"
+                "\r\n");
   EXPECT_EQ(requests[0].body, body);
   EXPECT_TRUE(requests[0].tls);
   EXPECT_TRUE(Log().empty());  // a 2xx row logs nothing
@@ -133,11 +137,10 @@ TEST_F(ApiClient, UploadSendsBothReportsAroundTheRows) {
     EXPECT_EQ(request.header_lines[7], "Connection: close");
   }
   EXPECT_EQ(agent_.NextRun, clock_.Now() + std::chrono::minutes(60));
-  EXPECT_THAT(Log(), ElementsAre("Debug|Sending task status...",
-                                 "Debug|Task status sent successfully.",
-                                 "Debug|Sending exported data to API ...",
-                                 "Debug|Sending task status...",
-                                 "Debug|Task status sent successfully."));
+  EXPECT_THAT(Log(),
+              ElementsAre("Debug|Sending task status...", "Debug|Task status sent successfully.",
+                          "Debug|Sending exported data to API ...", "Debug|Sending task status...",
+                          "Debug|Task status sent successfully."));
 }
 
 struct RowCase {
@@ -161,12 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RowCase{"quoted line break sent as \\r\\n",
                 "Name,Note\n\"a\",\"line one\nline two\"\n",
-                {"{ \"NAME\" : \"a\", \"NOTE\" : \"line one\\r\\nline two\", \"TASK_UUID\" : \"TASK-U\" }"}},
+                {"{ \"NAME\" : \"a\", \"NOTE\" : \"line one\\r\\nline two\", \"TASK_UUID\" : "
+                 "\"TASK-U\" }"}},
         RowCase{"doubled quote, slash unescaped, backslash",
                 "Name,Dn\n\"say \"\"hi\"\"\",CN=x/y\\z\n",
-                {"{ \"NAME\" : \"say \\\"hi\\\"\", \"DN\" : \"CN=x/y\\\\z\", \"TASK_UUID\" : \"TASK-U\" }"}},
+                {"{ \"NAME\" : \"say \\\"hi\\\"\", \"DN\" : \"CN=x/y\\\\z\", \"TASK_UUID\" : "
+                 "\"TASK-U\" }"}},
         RowCase{"control characters as \\u00XX",
-                std::string("Name\nA\x01" "B\x1F\t\n"),
+                std::string("Name\nA\x01"
+                            "B\x1F\t\n"),
                 {"{ \"NAME\" : \"A\\u0001B\\u001F\\t\", \"TASK_UUID\" : \"TASK-U\" }"}},
         RowCase{"short row padded with empty strings",
                 "a,b,c\n1\n",
@@ -177,10 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "{ \"A\" : \"3\", \"\" : \"\", \"TASK_UUID\" : \"TASK-U\" }"}},
         RowCase{"only a-z raised, numbers stay strings",
                 "m\xC3\xBCller,count,Enabled\nx,5,True\n",
-                {"{ \"M\xC3\xBCLLER\" : \"x\", \"COUNT\" : \"5\", \"ENABLED\" : \"True\", \"TASK_UUID\" : \"TASK-U\" }"}},
-        RowCase{"BOM before a quoted header cell removed",
-                "\xEF\xBB\xBF\"SamAccountName\",\"Mail\"\r\n\"jdoe\",\"j@x\"\r\n",
-                {"{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@x\", \"TASK_UUID\" : \"TASK-U\" }"}}),
+                {"{ \"M\xC3\xBCLLER\" : \"x\", \"COUNT\" : \"5\", \"ENABLED\" : \"True\", "
+                 "\"TASK_UUID\" : \"TASK-U\" }"}},
+        RowCase{
+            "BOM before a quoted header cell removed",
+            "\xEF\xBB\xBF\"SamAccountName\",\"Mail\"\r\n\"jdoe\",\"j@x\"\r\n",
+            {"{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@x\", \"TASK_UUID\" : \"TASK-U\" }"}}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 TEST_F(ApiClient, SecondEmptyNameIsADuplicateAndNoFinishedReport) {
@@ -213,17 +221,16 @@ TEST_F(ApiClient, EveryRowRefusedIsAFailedExportWithTheCounts) {
       "Error|Headers: Content-Type: application/json\r\nx-tenant-id: 7\r\n"
       "x-tenant-uuid: 11111111-2222-3333-4444-555555555555\r\nx-app-version: 1.2.3.4\r\n"
       "Connection: close\r\n";
-  EXPECT_THAT(log, ElementsAre("Debug|Sending task status...",
-                               "Debug|Task status sent successfully.",
-                               "Debug|Sending exported data to API ...",
-                               "Error|Error sending JSON Data: { \"MAIL\" : \"x@example.com\", "
-                               "\"TASK_UUID\" : \"TASK-U\" }",
-                               headers, "Error|Error: 500", "Error|Response: Internal Server Error",
-                               "Error|Error sending JSON Data: { \"MAIL\" : \"y@example.com\", "
-                               "\"TASK_UUID\" : \"TASK-U\" }",
-                               headers, "Error|Error: 500", "Error|Response: Internal Server Error",
-                               "Debug|Sending task status...",
-                               "Debug|Task status sent successfully."));
+  EXPECT_THAT(log,
+              ElementsAre("Debug|Sending task status...", "Debug|Task status sent successfully.",
+                          "Debug|Sending exported data to API ...",
+                          "Error|Error sending JSON Data: { \"MAIL\" : \"x@example.com\", "
+                          "\"TASK_UUID\" : \"TASK-U\" }",
+                          headers, "Error|Error: 500", "Error|Response: Internal Server Error",
+                          "Error|Error sending JSON Data: { \"MAIL\" : \"y@example.com\", "
+                          "\"TASK_UUID\" : \"TASK-U\" }",
+                          headers, "Error|Error: 500", "Error|Response: Internal Server Error",
+                          "Debug|Sending task status...", "Debug|Task status sent successfully."));
   // The credential is never written to the log.
   EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
               Not(HasSubstr("Authorization")));
@@ -236,11 +243,12 @@ TEST_F(ApiClient, StartedReportRefusedStopsTheUpload) {
                                    "reason": "Forbidden"})"));
   EXPECT_FALSE(Upload("Mail\nx@example.com\n"));
   EXPECT_THAT(Bodies(), ElementsAre(kStarted));
-  EXPECT_THAT(Log(), ElementsAre("Debug|Sending task status...",
-                                 std::string("Error|Failed to send task status. Dataset:") + kStarted,
-                                 "Error|Received status code 403",
-                                 "Error|Failed to send Task started status to API, data sending "
-                                 "stopped"));
+  EXPECT_THAT(Log(),
+              ElementsAre("Debug|Sending task status...",
+                          std::string("Error|Failed to send task status. Dataset:") + kStarted,
+                          "Error|Received status code 403",
+                          "Error|Failed to send Task started status to API, data sending "
+                          "stopped"));
 }
 
 TEST_F(ApiClient, StartedReportNotSentAtAllLogsOneLine) {
@@ -273,14 +281,16 @@ TEST_F(ApiClient, StatusReportAnswered204OrRedirectedIsSuccess) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].request_line, "PUT /v2/moved/tasks?fields=EDIT_TIME HTTP/1.1");
   EXPECT_EQ(requests[1].body, kStarted);
-  EXPECT_THAT(requests[1].header_lines, ::testing::Contains(::testing::StartsWith("Authorization: ")));
+  EXPECT_THAT(requests[1].header_lines,
+              ::testing::Contains(::testing::StartsWith("Authorization: ")));
 }
 
 TEST_F(ApiClient, UntrustedOrWrongHostCertificateFailsTheRequest) {
   for (const auto& [cert, key] :
        {std::pair{quorlan::test::TestCa().other_ca_cert, quorlan::test::TestCa().other_ca_key},
         std::pair{quorlan::test::TestCa().wrong_host_cert, quorlan::test::TestCa().wrong_host_key},
-        std::pair{quorlan::test::TestCa().self_signed_cert, quorlan::test::TestCa().self_signed_key}}) {
+        std::pair{quorlan::test::TestCa().self_signed_cert,
+                  quorlan::test::TestCa().self_signed_key}}) {
     quorlan::test::StandinOptions options;
     options.cert = cert;
     options.key = key;

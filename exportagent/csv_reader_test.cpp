@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"byte order mark stays for the caller",
                 "\xEF\xBB\xBFName,Mail\n",
                 {{"\xEF\xBB\xBFName", "Mail"}}},
-        CsvCase{"UTF-8 unchanged", "Gr\xC3\xBC\xC3\x9F" "e\n", {{"Gr\xC3\xBC\xC3\x9F" "e"}}}),
+        CsvCase{"UTF-8 unchanged",
+                "Gr\xC3\xBC\xC3\x9F"
+                "e\n",
+                {{"Gr\xC3\xBC\xC3\x9F"
+                  "e"}}}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
 TEST(CsvFile, ReadsTheFileBytes) {
@@ -73,7 +77,8 @@ TEST(CsvFile, MissingFileIsAnErrorNamingIt) {
     ReadCsvFile(path);
     FAIL() << "no error";
   } catch (const Error& error) {
-    EXPECT_THAT(error.what(), ::testing::HasSubstr("Unable to open file \"" + path.string() + "\""));
+    EXPECT_THAT(error.what(),
+                ::testing::HasSubstr("Unable to open file \"" + path.string() + "\""));
   }
 }
 

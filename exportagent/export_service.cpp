@@ -97,8 +97,7 @@ void TQorVODurazadeService::ComputersExport() {
     LogError("Devices Export Failed. No CSV files found in " + ComputersCsvDir);
     return;
   }
-  if (!CsvToJsonAndSend(LatestComputersCsv, ComputersApiUrl, ComputerTaskUuid,
-                        ComputerTaskName)) {
+  if (!CsvToJsonAndSend(LatestComputersCsv, ComputersApiUrl, ComputerTaskUuid, ComputerTaskName)) {
     LogError("Devices Export Failed. No data sent to API.");
     return;
   }

@@ -32,8 +32,7 @@ TEST_P(JsonEscaping, InValuesAndNames) {
   EXPECT_EQ(JsonEscape(GetParam().text), GetParam().escaped);
   JsonObject json;
   json.Add(GetParam().text, GetParam().text);
-  EXPECT_EQ(json.ToString(),
-            "{ \"" + GetParam().escaped + "\" : \"" + GetParam().escaped + "\" }");
+  EXPECT_EQ(json.ToString(), "{ \"" + GetParam().escaped + "\" : \"" + GetParam().escaped + "\" }");
 }
 
 INSTANTIATE_TEST_SUITE_P(

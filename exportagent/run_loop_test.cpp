@@ -41,21 +41,20 @@ class RunLoop : public ::testing::Test {
   fs::path Csv(const std::string& name) const { return data_.path() / "sources" / name; }
   void WriteCorvel(std::map<std::string, std::string> param_changes = {}) {
     std::map<std::string, std::string> param = {{"ClientName", "Example"},
-                                                 {"TaskInterval", "5"},
-                                                 {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
-                                                 {"UsersTransferEnabled", "0"},
-                                                 {"ComputersTransferEnabled", "0"},
-                                                 {"UserTaskUuid", "USER-TASK"},
-                                                 {"ComputerTaskUuid", "COMPUTER-TASK"}};
+                                                {"TaskInterval", "5"},
+                                                {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
+                                                {"UsersTransferEnabled", "0"},
+                                                {"ComputersTransferEnabled", "0"},
+                                                {"UserTaskUuid", "USER-TASK"},
+                                                {"ComputerTaskUuid", "COMPUTER-TASK"}};
     for (const auto& [key, value] : param_changes) param[key] = value;
-    test::WriteIni(test::CorvelIniPath(data_.path()),
-                   {{"Auth",
-                     {{"Username", "u"},
-                      {"Password", "p"},
-                      {"x-tenant-id", "1"},
-                      {"x-tenant-uuid", "T"},
-                      {"api-url", server_.Url("/v2")}}},
-                    {"Param", param}});
+    test::WriteIni(test::CorvelIniPath(data_.path()), {{"Auth",
+                                                        {{"Username", "u"},
+                                                         {"Password", "p"},
+                                                         {"x-tenant-id", "1"},
+                                                         {"x-tenant-uuid", "T"},
+                                                         {"api-url", server_.Url("/v2")}}},
+                                                       {"Param", param}});
   }
   std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
   std::string Dir(const std::string& name) {
@@ -136,7 +135,8 @@ TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
   EXPECT_EQ(clock_.Sleeps().size(), 1u);
   EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0",
                                  "Error|Configuration loading failed: Konfigurationsdatei nicht "
-                                 "gefunden: " + Ini()));
+                                 "gefunden: " +
+                                     Ini()));
 }
 
 TEST_F(RunLoop, MissingConfigurationAtStartEndsAtOnce) {
@@ -193,13 +193,12 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
 
   std::vector<std::string> targets;
   for (const auto& request : server_.Requests()) targets.push_back(request.target);
-  EXPECT_THAT(targets, ElementsAre("/v2/hollwick/tasks?fields=EDIT_TIME",
-                                   "/v2/hollwick/users?fields=EDIT_TIME",
-                                   "/v2/hollwick/users?fields=EDIT_TIME",
-                                   "/v2/hollwick/tasks?fields=EDIT_TIME",
-                                   "/v2/hollwick/tasks?fields=EDIT_TIME",
-                                   "/v2/hollwick/computers?fields=EDIT_TIME",
-                                   "/v2/hollwick/tasks?fields=EDIT_TIME"));
+  EXPECT_THAT(
+      targets,
+      ElementsAre("/v2/hollwick/tasks?fields=EDIT_TIME", "/v2/hollwick/users?fields=EDIT_TIME",
+                  "/v2/hollwick/users?fields=EDIT_TIME", "/v2/hollwick/tasks?fields=EDIT_TIME",
+                  "/v2/hollwick/tasks?fields=EDIT_TIME", "/v2/hollwick/computers?fields=EDIT_TIME",
+                  "/v2/hollwick/tasks?fields=EDIT_TIME"));
   EXPECT_EQ(server_.Requests()[0].body,
             "{ \"TASK_NAME\" : \"Example Benutzer\", \"TASK_UUID\" : \"USER-TASK\", "
             "\"STATUS_ID\" : 1 }");
@@ -218,8 +217,8 @@ TEST_F(RunLoop, ScriptFailureKeepsItsFileAndTheComputersExportStillRuns) {
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Users Export Failed. PowerShell execution failed. Error: "
                             "directory unreachable"));
-  EXPECT_THAT(log, Contains("Error|Devices Export Failed. No CSV files found in " +
-                            Dir("computers")));
+  EXPECT_THAT(log,
+              Contains("Error|Devices Export Failed. No CSV files found in " + Dir("computers")));
   EXPECT_THAT(ScriptsCalled(), ElementsAre("users.ps1", "computers.ps1"));
   EXPECT_TRUE(fs::exists(Dir("users") + "users-1.csv"));
   EXPECT_TRUE(server_.Requests().empty());

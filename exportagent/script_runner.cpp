@@ -31,8 +31,8 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
   try {
     // The scope's quotes are part of the argument text, as the scripts expect them.
     const std::vector<std::string> arguments = {
-        "-ExecutionPolicy", "Bypass",        "-File", ScriptPath,
-        "-SearchScope",     "\"" + ADSearchScope + "\"", "2>&1"};
+        "-ExecutionPolicy",          "Bypass", "-File", ScriptPath, "-SearchScope",
+        "\"" + ADSearchScope + "\"", "2>&1"};
     const auto program = platform::FindProgram("powershell.exe");
     if (!program) return false;  // cannot be started: no output to report
     platform::ProcessOutput result;

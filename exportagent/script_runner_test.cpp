@@ -53,9 +53,8 @@ TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
   EXPECT_EQ(output, "exported 3 users");
   // The script path with its blank is one argument; the scope carries its quotes.
   EXPECT_THAT(powershell_.Calls(),
-              ElementsAre(ElementsAre("-ExecutionPolicy", "Bypass", "-File", script,
-                                      "-SearchScope", "\"OU=Staff,DC=example,DC=local\"",
-                                      "2>&1")));
+              ElementsAre(ElementsAre("-ExecutionPolicy", "Bypass", "-File", script, "-SearchScope",
+                                      "\"OU=Staff,DC=example,DC=local\"", "2>&1")));
   EXPECT_THAT(Log(), ElementsAre("Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" +
                                      script + "\"",
                                  "Debug|SearchScope: OU=Staff,DC=example,DC=local"));
@@ -121,7 +120,8 @@ class LatestFile : public ::testing::Test {
   void Touch(const std::string& name, int seconds) {
     const auto path = dir_.path() / name;
     if (!fs::exists(path)) quorlan::test::WriteFileBytes(path, "x");
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(seconds)));
+    fs::last_write_time(path,
+                        std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(seconds)));
   }
   std::vector<std::string> Listed() {
     std::vector<std::string> names;

@@ -219,15 +219,16 @@ TEST_P(TaskInterval, ValidPauseOrTheFallback) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TaskInterval,
-    ::testing::Values(IntervalCase{"", 0, 0, false}, IntervalCase{"abc", 0, 0, false},
-                      IntervalCase{"0", 0, 0, false}, IntervalCase{"1", 1, 60000, false},
-                      IntervalCase{"35791", 35791, 2147460000, false},
-                      IntervalCase{"35792", 60, 3600000, true},
-                      IntervalCase{"-1", 60, 3600000, true},
-                      IntervalCase{"-2147483648", 60, 3600000, true},
-                      IntervalCase{"2147483647", 60, 3600000, true}));
+INSTANTIATE_TEST_SUITE_P(Table, TaskInterval,
+                         ::testing::Values(IntervalCase{"", 0, 0, false},
+                                           IntervalCase{"abc", 0, 0, false},
+                                           IntervalCase{"0", 0, 0, false},
+                                           IntervalCase{"1", 1, 60000, false},
+                                           IntervalCase{"35791", 35791, 2147460000, false},
+                                           IntervalCase{"35792", 60, 3600000, true},
+                                           IntervalCase{"-1", 60, 3600000, true},
+                                           IntervalCase{"-2147483648", 60, 3600000, true},
+                                           IntervalCase{"2147483647", 60, 3600000, true}));
 
 TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
   WriteCorvel({{"api-url", "https://backend.example/v2/"}}, {});

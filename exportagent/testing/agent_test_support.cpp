@@ -37,9 +37,9 @@ fs::path CorvelDataDir(const fs::path& program_data, const std::string& name) {
   return program_data / "Quorlan" / "Hollwick" / "data" / "Corvel" / name;
 }
 
-void WriteIni(const fs::path& path,
-              const std::vector<std::pair<std::string, std::map<std::string, std::string>>>&
-                  sections) {
+void WriteIni(
+    const fs::path& path,
+    const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& sections) {
   std::string text;
   for (const auto& [section, keys] : sections) {
     if (!text.empty()) text += "\r\n";

@@ -32,9 +32,9 @@ std::filesystem::path CorvelDataDir(const std::filesystem::path& program_data,
                                     const std::string& name);
 
 // Writes Corvel.ini with CR LF lines: "[Section]" then "Key=Value" for each entry.
-void WriteIni(const std::filesystem::path& path,
-              const std::vector<std::pair<std::string, std::map<std::string, std::string>>>&
-                  sections);
+void WriteIni(
+    const std::filesystem::path& path,
+    const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& sections);
 
 // The stand-in "powershell.exe" copied into a folder of the test, with its plan and the
 // record of its calls.
