@@ -6,7 +6,7 @@ packages=(
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth trayer x11-apps imagemagick
-  python3 util-linux procps
+  python3 util-linux procps xdotool x11-utils e2fsprogs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -60,11 +60,13 @@ def stamp(source, target, version):
 
 def file_version(path):
     """The FileVersion text of an executable's version record, read with objcopy."""
-    out = subprocess.run(["objcopy", "-O", "binary", "--only-section=.qversion",
-                          str(path), "/dev/stdout"], check=True, capture_output=True).stdout
-    for line in out.decode().splitlines():
-        if line.startswith("FileVersion="):
-            return line.split("=", 1)[1]
+    with tempfile.TemporaryDirectory() as folder:
+        dump = Path(folder) / "record"
+        subprocess.run(["objcopy", "--dump-section", ".qversion=%s" % dump, str(path),
+                        str(Path(folder) / "scratch")], check=True, capture_output=True)
+        for line in dump.read_text().splitlines():
+            if line.startswith("FileVersion="):
+                return line.split("=", 1)[1]
     return ""
 
 
@@ -155,9 +157,9 @@ class Suite:
 
     def start_service(self):
         """Runs the installed service in the foreground as the service manager would."""
-        log = open(self.work / "service-console.txt", "ab")
-        self.service = self.spawn([str(self.root / (SERVICE + ".exe")), "--run"],
-                                  stdout=log, stderr=log, cwd=str(self.root))
+        with open(self.work / "service-console.txt", "ab") as log:
+            self.service = self.spawn([str(self.root / (SERVICE + ".exe")), "--run"],
+                                      stdout=log, stderr=log, cwd=str(self.root))
         (self.work / "service.pid").write_text(str(self.service.pid))
         return self.service
 
