@@ -13,6 +13,12 @@ struct Case {
   std::optional<std::string> update;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "{";
+  for (const auto& argument : c.arguments) *os << " \"" << argument << "\"";
+  *os << " }";
+}
+
 class CommandLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLineTest, ChecksAndFindsOptions) {

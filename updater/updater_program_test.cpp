@@ -125,9 +125,12 @@ TEST_F(UpdaterProgramTest, HelpAndReportsOnStandardOutputExitCodeZero) {
 // service started here. The service manager is a stand-in found first on PATH. This test
 // waits through the real 15 s of the sequence.
 TEST_F(UpdaterProgramTest, ServiceSequenceAgainstStandInServiceManager) {
-  const auto probe =
-      platform::RunAndCapture("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "true"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "no process namespace available (unshare)";
+  const auto unshare = platform::FindProgram("unshare");
+  if (!unshare ||
+      platform::RunAndCapture(*unshare, {"--pid", "--fork", "--mount-proc", "true"}).exit_code !=
+          0) {
+    GTEST_SKIP() << "no process namespace available (unshare)";
+  }
 
   const fs::path installed = Root() / "QuorlanHollwick.exe";
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
@@ -161,8 +164,8 @@ TEST_F(UpdaterProgramTest, ServiceSequenceAgainstStandInServiceManager) {
       "wait $service\n"
       "echo \"service exit $?\"\n";
   const platform::ProcessOutput result = platform::RunAndCapture(
-      "/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c",
-                           script, "sh", Root().string(), tools.path().string()});
+      *unshare, {"--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh", "-c", script, "sh",
+                 Root().string(), tools.path().string()});
   // The updater wrote nothing, ended with 0, and the service was ended by SIGKILL.
   EXPECT_EQ(result.std_out, "updater exit 0\nservice exit 137\n");
   EXPECT_EQ(ReadFileBytes(installed), program);

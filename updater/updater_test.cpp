@@ -121,6 +121,8 @@ struct VersionCase {
   std::string error;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 class VersionCaseTest : public UpdaterTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionCaseTest, DecidesAsTheComparisonSays) {

@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 #include "tests/support/temp_dir.h"
@@ -80,8 +79,23 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipSpec>& 
   if (zip_close(zip) != 0) Fail(zip, "close " + archive.string());
 }
 
+namespace {
+
+// " [yyyy-mm-dd hh:nn:ss.zzz Debug] ": the prefix of every line the updater writes.
+bool HasLinePrefix(const std::string& line) {
+  static const std::string shape = " [dddd-dd-dd dd:dd:dd.ddd Debug] ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[i];
+    if (shape[i] == 'd' ? !(c >= '0' && c <= '9') : c != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> LogMessages(const std::filesystem::path& log_file) {
-  static const std::regex prefix(R"(^ \[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug\] )");
+  constexpr size_t kPrefixLength = 33;
   const std::string text = ReadFileBytes(log_file);
   std::vector<std::string> messages;
   size_t start = 0;
@@ -89,9 +103,8 @@ std::vector<std::string> LogMessages(const std::filesystem::path& log_file) {
     size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_search(line, match, prefix)) {
-      messages.push_back(match.suffix());
+    if (HasLinePrefix(line)) {
+      messages.push_back(line.substr(kPrefixLength));
     } else if (!messages.empty()) {
       messages.back() += "\r\n" + line;
     } else {
