@@ -50,6 +50,11 @@ bool TerminateProcess(ProcessId id);
 // regard to case ("a.exe" never matches "java.exe").
 std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name);
 
+// Makes writes to a pipe whose reader has gone fail with an error instead of ending the
+// process. The updater needs this: the service that reads its output may be stopped and
+// ended by the very run it is waiting for.
+void IgnoreBrokenPipes();
+
 // The id of the running process.
 ProcessId CurrentProcessId();
 

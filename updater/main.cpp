@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "platform/app_data.h"
+#include "platform/process.h"
 #include "updater/updater.h"
 
 int main(int argc, char** argv) {
+  // The service reading our standard output may be ended by this very run (its own update).
+  quorlan::platform::IgnoreBrokenPipes();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string executable;
   try {

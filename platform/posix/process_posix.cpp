@@ -372,6 +372,8 @@ std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name) {
   return ids;
 }
 
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 ProcessId CurrentProcessId() { return ::getpid(); }
 
 std::optional<std::filesystem::path> FindProgram(const std::string& name) {
