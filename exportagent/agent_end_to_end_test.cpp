@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "exportagent/testing/agent_test_support.h"
@@ -135,11 +134,11 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
 
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 5u);
-  const std::regex started(
-      R"re(\{ "TASK_NAME" : "Example Benutzer", "TASK_UUID" : "([0-9A-F-]{36})", "STATUS_ID" : 1 \})re");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(requests[0].body, match, started)) << requests[0].body;
-  const std::string task = match[1].str();
+  const std::string prefix = "{ \"TASK_NAME\" : \"Example Benutzer\", \"TASK_UUID\" : \"";
+  ASSERT_EQ(requests[0].body.rfind(prefix, 0), 0u) << requests[0].body;
+  const std::string task = requests[0].body.substr(prefix.size(), 36);
+  EXPECT_TRUE(test::IsTaskUuid(task)) << task;
+  EXPECT_EQ(requests[0].body, prefix + task + "\", \"STATUS_ID\" : 1 }");
   EXPECT_EQ(requests[1].body,
             "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"jdoe@example.com\", "
             "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" +

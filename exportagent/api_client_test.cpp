@@ -321,6 +321,29 @@ TEST_F(ApiClient, WithoutTheCacheEveryRequestHandshakes) {
   for (const auto& request : server_.Requests()) EXPECT_FALSE(request.session_reused);
 }
 
+TEST_F(ApiClient, EmptyApiUrlFailsAsAnUploadFailure) {
+  // LoadPaths with an empty "api-url" gives URLs that are a path alone.
+  agent_.TaskStatusApiUrl = "/hollwick/tasks?fields=EDIT_TIME";
+  EXPECT_FALSE(agent_.CsvToJsonAndSend(WriteCsv("Mail\na@x\n"), "/hollwick/users?fields=EDIT_TIME",
+                                       "TASK-U", "Example Benutzer"));
+  EXPECT_FALSE(agent_.SendJsonToApi("{}", "/hollwick/users?fields=EDIT_TIME"));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Error|Failed to send Task started status to API, data sending stopped");
+  EXPECT_THAT(log[1], ::testing::StartsWith("Error|Exception error while sending data to API: "));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(ApiClient, PlainHttpOnlyWhenTheUrlSaysSo) {
+  quorlan::test::StandinOptions options = test::BackendOptions();
+  options.tls = false;
+  StandinServer plain(options);
+  ASSERT_EQ(plain.BaseUrl().rfind("http://", 0), 0u);
+  EXPECT_TRUE(agent_.SendJsonToApi("{}", plain.Url("/v2/hollwick/users?fields=EDIT_TIME")));
+  ASSERT_EQ(plain.Requests().size(), 1u);
+  EXPECT_FALSE(plain.Requests()[0].tls);
+}
+
 TEST_F(ApiClient, UnreadableFileIsAnErrorBeforeAnyRequest) {
   EXPECT_THROW(agent_.CsvToJsonAndSend((data_.path() / "missing.csv").string(), agent_.UsersApiUrl,
                                        "TASK-U", "Example Benutzer"),

@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "exportagent/export_service.h"
@@ -112,9 +110,8 @@ TEST_F(Settings, TaskUuidsGeneratedOnceAndKept) {
   WriteCorvel({{"Username", "u"}}, {{"ClientName", "Example"}});
   TQorVODurazadeService first;
   first.LoadSettings();
-  const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-  EXPECT_TRUE(std::regex_match(first.UserTaskUuid, uuid)) << first.UserTaskUuid;
-  EXPECT_TRUE(std::regex_match(first.ComputerTaskUuid, uuid)) << first.ComputerTaskUuid;
+  EXPECT_TRUE(test::IsTaskUuid(first.UserTaskUuid)) << first.UserTaskUuid;
+  EXPECT_TRUE(test::IsTaskUuid(first.ComputerTaskUuid)) << first.ComputerTaskUuid;
   EXPECT_NE(first.UserTaskUuid, first.ComputerTaskUuid);
 
   // Written back at once, into section Param, keeping the other keys.

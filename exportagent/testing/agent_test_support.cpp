@@ -1,9 +1,10 @@
 // Shared pieces of the export agent's tests.
 #include "exportagent/testing/agent_test_support.h"
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/ini_file.h"
 #include "tests/support/temp_dir.h"
@@ -89,8 +90,50 @@ std::string BackendRules(const std::string& rules) {
   return R"({"default": {"status": 200}, "rules": [)" + rules + "]}";
 }
 
+namespace {
+
+// Whether `text` has the form of `pattern`, where "9" stands for any digit.
+bool HasForm(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                          : text[i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The level of a log line " [yyyy-mm-dd hh:nn:ss.zzz Level] ..." and the length of that
+// prefix, or 0 when the line has no prefix.
+std::size_t LinePrefix(const std::string& line, std::string& level) {
+  constexpr std::string_view kStamp = " [9999-99-99 99:99:99.999 ";
+  if (line.size() < kStamp.size() ||
+      !HasForm(std::string_view(line).substr(0, kStamp.size()), kStamp)) {
+    return 0;
+  }
+  const std::size_t close = line.find("] ", kStamp.size());
+  if (close == std::string::npos) return 0;
+  level = line.substr(kStamp.size(), close - kStamp.size());
+  for (const char c : level) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) return 0;
+  }
+  return level.empty() ? 0 : close + 2;
+}
+
+}  // namespace
+
+bool IsTaskUuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> LogEntries(const fs::path& log_file) {
-  static const std::regex prefix(R"(^ \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\w+)\] )");
   const std::string text = quorlan::test::ReadFileBytes(log_file);
   std::vector<std::string> entries;
   std::size_t start = 0;
@@ -99,9 +142,9 @@ std::vector<std::string> LogEntries(const fs::path& log_file) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 2;
-    std::smatch match;
-    if (std::regex_search(line, match, prefix)) {
-      entries.push_back(match[1].str() + "|" + line.substr(match[0].length()));
+    std::string level;
+    if (const std::size_t prefix = LinePrefix(line, level)) {
+      entries.push_back(level + "|" + line.substr(prefix));
     } else if (!entries.empty()) {
       entries.back() += "\r\n" + line;
     } else {

@@ -58,6 +58,9 @@ quorlan::test::StandinOptions BackendOptions();
 // Rules text for the stand-in backend: the given rules (a JSON array's inside), then 200.
 std::string BackendRules(const std::string& rules);
 
+// Whether the text is a task UUID as the agent makes them: 8-4-4-4-12 upper-case hex digits.
+bool IsTaskUuid(const std::string& text);
+
 // Every line of the log file (split at CR LF), without the " [time level] " prefix, each as
 // "Level|message"; continuation lines of a multi-line message stay in that message.
 std::vector<std::string> LogEntries(const std::filesystem::path& log_file);
