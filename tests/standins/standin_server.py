@@ -193,6 +193,8 @@ class Handler(socketserver.BaseRequestHandler):
         server = self.server
         sock = self.request
         sock.settimeout(REQUEST_READ_TIMEOUT)
+        # Small replies must not wait for delayed acknowledgements (about 40 ms each).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         tls_version = ""
         reused = False
         if server.ssl_context is not None:
