@@ -109,7 +109,10 @@ bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
     reply = Put(Url, JsonData);
   } catch (const LogFileError&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Without the cause an unreachable backend or a refused certificate would leave the
+    // admin with nothing but "data sending stopped".
+    LogError(std::string("Exception error while sending task status to API: ") + error.what());
     return false;
   }
   LogDebug("Sending task status...");

@@ -251,12 +251,15 @@ TEST_F(ApiClient, StartedReportRefusedStopsTheUpload) {
                           "stopped"));
 }
 
-TEST_F(ApiClient, StartedReportNotSentAtAllLogsOneLine) {
+TEST_F(ApiClient, StartedReportNotSentAtAllLogsItsCauseAndStops) {
   server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/tasks", "close": true})"));
   EXPECT_FALSE(Upload("Mail\nx@example.com\n"));
   EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_THAT(Log(), ElementsAre("Error|Failed to send Task started status to API, data sending "
-                                 "stopped"));
+  EXPECT_THAT(Log(),
+              ElementsAre(::testing::StartsWith(
+                              "Error|Exception error while sending task status to API: "),
+                          "Error|Failed to send Task started status to API, data sending "
+                          "stopped"));
 }
 
 TEST_F(ApiClient, RowThatCannotBeSentIsCountedAndTheNextFollows) {
@@ -299,10 +302,13 @@ TEST_F(ApiClient, UntrustedOrWrongHostCertificateFailsTheRequest) {
     EXPECT_FALSE(agent_.SendTaskStatusToApi(untrusted.Url("/v2/hollwick/tasks"), "{}"));
     EXPECT_TRUE(untrusted.Requests().empty()) << cert;
   }
+  // Each certificate failure is logged with its cause, for rows and for status reports.
   const auto log = Log();
-  ASSERT_EQ(log.size(), 3u);
-  for (const auto& entry : log) {
-    EXPECT_THAT(entry, ::testing::StartsWith("Error|Exception error while sending data to API: "));
+  ASSERT_EQ(log.size(), 6u);
+  for (std::size_t i = 0; i < log.size(); i += 2) {
+    EXPECT_THAT(log[i], ::testing::StartsWith("Error|Exception error while sending data to API: "));
+    EXPECT_THAT(log[i + 1],
+                ::testing::StartsWith("Error|Exception error while sending task status to API: "));
   }
 }
 
@@ -328,9 +334,10 @@ TEST_F(ApiClient, EmptyApiUrlFailsAsAnUploadFailure) {
                                        "TASK-U", "Example Benutzer"));
   EXPECT_FALSE(agent_.SendJsonToApi("{}", "/hollwick/users?fields=EDIT_TIME"));
   const auto log = Log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], "Error|Failed to send Task started status to API, data sending stopped");
-  EXPECT_THAT(log[1], ::testing::StartsWith("Error|Exception error while sending data to API: "));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_THAT(log[0], ::testing::StartsWith("Error|Exception error while sending task status to API: "));
+  EXPECT_EQ(log[1], "Error|Failed to send Task started status to API, data sending stopped");
+  EXPECT_THAT(log[2], ::testing::StartsWith("Error|Exception error while sending data to API: "));
   EXPECT_TRUE(server_.Requests().empty());
 }
 
