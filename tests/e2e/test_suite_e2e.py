@@ -87,6 +87,10 @@ class SuiteTest(unittest.TestCase):
         self.assertEqual((tasks[1]["PROCESSED_RECORDS_ALL"], tasks[1]["PROCESSED_RECORDS_ERRORS"]), (3, 0))
         self.assertEqual((tasks[3]["PROCESSED_RECORDS_ALL"], tasks[3]["PROCESSED_RECORDS_ERRORS"]), (1, 0))
         self.assertIn("Entpackt!", suite.updater_log())
+        agent_log = suite.agent_log()
+        self.assertIn("] Users Export Succeeded. Users CSV data sent to API successfully.\r\n", agent_log)
+        self.assertIn("] Devices Export Succeeded. Devices CSV data sent to API successfully.\r\n", agent_log)
+        self.assertIn("x-app-version: " + newer, [h for r in suite.backend.records() for h in r["header_lines"]])
         self.assertIn("Anzahl aktivierter Module: ", suite.service_log())
 
         # A module that dies is started again by the next pass, which also installs the
