@@ -8,6 +8,6 @@ scripts/install-deps.sh
 build=build-demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BUILD_TRAY=OFF \
   -DQUORLAN_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target QuorlanHollwick QuorlanHollwickUpdater QuorlanCorvel \
+cmake --build "$build" -j"$(nproc)" --target supervisor QuorlanHollwickUpdater QuorlanCorvel \
   exportagent_powershell_standin
 exec python3 tests/e2e/demo.py --build "$build" "$@"
