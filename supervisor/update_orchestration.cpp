@@ -53,8 +53,10 @@ bool TWorkerThread::UpdateLocalUpdater() {
 std::string TWorkerThread::RunUpdater(const std::string& module) {
   try {
     return platform::RunAndCapture(ApplicationRoot + ExeNameUpdater, {"-u", module}).std_out;
-  } catch (const Error&) {
-    return std::string();  // not started: nothing was written
+  } catch (const Error& error) {
+    // Not started, so nothing was written; say why, or the admin sees an empty output only.
+    LogError(error.what());
+    return std::string();
   }
 }
 

@@ -170,6 +170,12 @@ TEST_F(WorkerTest, AnUpdaterThatCannotStartLogsEmptyOutputAndThePassGoesOn) {
   const std::vector<std::string> messages = LogMessages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ausgabe: "), 3);
   EXPECT_TRUE(Contains(messages, "Aktualisiere Modul: QuorlanHollwickUpdater"));
+  // Each failed start says why, at Error, before its empty output.
+  const std::vector<LogLine> lines = LogLines();
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+    return line.level == "Error" && line.message.rfind("Failed to execute ", 0) == 0;
+  });
+  EXPECT_EQ(failures, 3);
 }
 
 }  // namespace
