@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -204,31 +204,8 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
     if (const int error = pipe->Open(); error != 0) ThrowStartFailure(program, arguments, error);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  // No descriptor of ours (an open log file with its lock, a socket) reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // The child starts with no signal blocked or ignored, whatever this process has set up.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const std::string program_text = program.string();
-  std::vector<char*> argv = BuildArgv(program_text, arguments);
   pid_t pid = -1;
-  const int spawn_error =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int spawn_error = posix::SpawnChild(program, arguments, in.read, out.write, err.write, &pid);
   if (spawn_error != 0) ThrowStartFailure(program, arguments, spawn_error);
 
   // Standard input: a pipe with nothing in it, closed at once, so a reading child sees the

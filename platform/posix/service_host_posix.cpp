@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,10 +14,10 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/posix/spawn_posix.h"
 #include "platform/files.h"
 #include "platform/service_host.h"
 
-extern char** environ;
 
 namespace quorlan::platform {
 
@@ -123,35 +122,12 @@ ToolResult RunTool(const std::filesystem::path& program, const std::vector<std::
   const int read_end = fds[0];
   const int write_end = fds[1];
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, write_end, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const std::string program_text = program.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program_text.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawn_error =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int spawn_error = posix::SpawnChild(program, arguments, -1, write_end, write_end, &pid);
   ::close(write_end);
   if (spawn_error != 0) {
     ::close(read_end);
-    throw Error("Cannot start \"" + program_text + "\": " + SystemErrorText(spawn_error));
+    throw Error("Cannot start \"" + program.string() + "\": " + SystemErrorText(spawn_error));
   }
 
   ToolResult result;
