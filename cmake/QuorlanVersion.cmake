@@ -1,6 +1,11 @@
 # quorlan_stamp_version(<target> <version a.b.c.d> [PRODUCT_NAME <name>] [INTERNAL_NAME <name>]
 #                       [NO_FILE_VERSION])
-# Gives an executable the version record that the suite's update logic reads: a section
+# Gives an executable the version record that the suite's update logic reads.
+#
+# Windows: a VERSIONINFO resource compiled in (fixed file and product version, and a German
+# Unicode string table "040704B0" with "FileVersion", "ProductName" and "InternalName").
+#
+# Linux: a section
 # ".qversion" that is not loaded into memory, added after the link, so that a copy can be
 # restamped with any version later without moving anything else in the file. The record is
 # text, one "Name=Value" line each (see platform/file_version.h):
@@ -29,13 +34,6 @@ function(quorlan_stamp_version target version)
   endforeach()
   list(JOIN parts "." full_version)
 
-  if(NOT CMAKE_OBJCOPY)
-    find_program(CMAKE_OBJCOPY NAMES objcopy)
-  endif()
-  if(NOT CMAKE_OBJCOPY)
-    message(FATAL_ERROR "quorlan_stamp_version: objcopy (binutils) is needed to stamp ${target}")
-  endif()
-
   set(product_name "${target}")
   if(arg_PRODUCT_NAME)
     set(product_name "${arg_PRODUCT_NAME}")
@@ -43,6 +41,50 @@ function(quorlan_stamp_version target version)
   set(internal_name "${product_name}")
   if(arg_INTERNAL_NAME)
     set(internal_name "${arg_INTERNAL_NAME}")
+  endif()
+
+  if(WIN32)
+    list(JOIN parts "," comma_version)
+    set(rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
+    set(file_version_line "")
+    if(NOT arg_NO_FILE_VERSION)
+      set(file_version_line "      VALUE \"FileVersion\", \"${full_version}\"\n")
+    endif()
+    file(CONFIGURE OUTPUT "${rc_file}" CONTENT "\
+#include <winver.h>
+1 VERSIONINFO
+FILEVERSION ${comma_version}
+PRODUCTVERSION ${comma_version}
+FILEFLAGSMASK VS_FFI_FILEFLAGSMASK
+FILEFLAGS 0
+FILEOS VOS_NT_WINDOWS32
+FILETYPE VFT_APP
+FILESUBTYPE 0
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040704B0\"
+    BEGIN
+${file_version_line}\
+      VALUE \"ProductName\", \"${product_name}\"
+      VALUE \"InternalName\", \"${internal_name}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x0407, 1200
+  END
+END
+" @ONLY)
+    target_sources(${target} PRIVATE "${rc_file}")
+    return()
+  endif()
+
+  if(NOT CMAKE_OBJCOPY)
+    find_program(CMAKE_OBJCOPY NAMES objcopy)
+  endif()
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "quorlan_stamp_version: objcopy (binutils) is needed to stamp ${target}")
   endif()
 
   set(record "FixedFileVersion=${full_version}\n")

@@ -20,6 +20,9 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
 // or does not fit.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
+// Standard Base64 (RFC 4648 alphabet) with "=" padding and no line breaks.
+std::string Base64Encode(std::string_view bytes);
+
 // printf-style formatting into a std::string (g++ 12 has no std::format).
 std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

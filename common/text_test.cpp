@@ -27,5 +27,17 @@ TEST(TextTest, TrimRemovesBlanksAndControlCharacters) {
   EXPECT_EQ(Trim("   "), "");
 }
 
+TEST(TextTest, Base64EncodeFollowsTheStandardAlphabetAndPadding) {
+  const struct {
+    std::string_view bytes;
+    const char* encoded;
+  } cases[] = {
+      {"", ""},           {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},   {"\xff\xfe\xfd", "//79"},
+      {std::string_view("\0\0", 2), "AAA="}, {"\xfb\xff", "+/8="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.bytes), c.encoded) << c.encoded;
+}
+
 }  // namespace
 }  // namespace quorlan

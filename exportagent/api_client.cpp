@@ -1,5 +1,4 @@
 // The backend API: task status reports and one PUT request per CSV data row.
-#include <openssl/evp.h>
 
 #include <string>
 
@@ -24,16 +23,6 @@ std::string AsciiUpper(std::string_view text) {
 }
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
-
-// Standard Base64 with "=" padding and no line breaks.
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 }  // namespace
 
@@ -151,7 +140,7 @@ TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
   request.header_lines = {
       "Host: " + HostHeaderValue(Url),
       "Content-Type: application/json",
-      "Authorization: Basic " + Base64(Username + ":" + Password),
+      "Authorization: Basic " + Base64Encode(Username + ":" + Password),
       "x-tenant-id: " + std::to_string(TenantId),
       "x-tenant-uuid: " + TenantUuid,
       "x-app-version: " + AppVersion,

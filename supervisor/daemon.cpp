@@ -9,6 +9,7 @@
 #include "common/layout.h"
 #include "common/text.h"
 #include "platform/app_data.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -215,7 +216,7 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
 
     case Command::kNone: {
       const std::string message =
-          StringPrintf("No command given, use '%s -h' for usage.", program.c_str());
+          StringPrintf("No command given, use '%s -h' for usage.", platform::PathToUtf8(program).c_str());
       log.Write(TEventType::etError, message);
       err << message << "\n";
       return 1;

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -52,9 +53,11 @@ fs::perms PermissionsFor(const ZipEntry& entry, const std::string& file_name) {
 fs::path TemporaryNameBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   // Never ends with ".exe", so nothing takes a half-written file for a module program.
-  return target.parent_path() / StringPrintf(".%s.%ld-%u.part", target.filename().c_str(),
+  return target.parent_path() /
+         platform::PathFromUtf8(StringPrintf(".%s.%ld-%u.part",
+                                             platform::PathToUtf8(target.filename()).c_str(),
                                              static_cast<long>(platform::CurrentProcessId()),
-                                             counter++);
+                                             counter++));
 }
 
 void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entry,

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -79,7 +80,7 @@ std::string TUpdaterCommands::RunServiceManager(const std::string& verb, bool wa
     if (result.exit_code != 0) {
       // The service manager reports its reasons on standard error; the exit code at
       // least tells the admin that the command failed.
-      output += StringPrintf("%s %s %s ended with exit code %d\r\n", program.c_str(), verb.c_str(),
+      output += StringPrintf("%s %s %s ended with exit code %d\r\n", platform::PathToUtf8(program).c_str(), verb.c_str(),
                              service.c_str(), result.exit_code);
     }
     return output;

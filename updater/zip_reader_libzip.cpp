@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "updater/zip_reader.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -93,7 +94,7 @@ class LibzipReader final : public ZipReader {
 
 std::unique_ptr<ZipReader> ZipReader::Open(const std::filesystem::path& archive) {
   int code = 0;
-  zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* handle = zip_open(platform::PathToUtf8(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (handle == nullptr) {
     throw Error("Cannot open archive \"" + archive.string() + "\": " + ErrorText(code));
   }

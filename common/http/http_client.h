@@ -61,8 +61,7 @@ struct HttpOptions {
   std::size_t max_memory_body = 16 * 1024 * 1024;
   // Shared TLS sessions, or nullptr for none. Not owned.
   TlsSessionCache* session_cache = nullptr;
-  // Trusted authorities: this file when set; otherwise the file named by SSL_CERT_FILE when
-  // that is set, else the TLS library's default file.
+  // Trusted authorities: this file when set; otherwise the system's (platform/tls_trust.h).
   std::filesystem::path ca_file;
 };
 

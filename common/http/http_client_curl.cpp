@@ -1,6 +1,5 @@
 // The HTTP client on libcurl: one easy handle per request, redirects by our own loop.
 #include <curl/curl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,8 @@
 #include <mutex>
 
 #include "common/http/http_client.h"
+#include "platform/path_text.h"
+#include "platform/tls_trust.h"
 
 namespace quorlan {
 
@@ -94,12 +95,11 @@ std::string Origin(const std::string& url) {
   return origin;
 }
 
+// The CA file to load; empty when the system's certificate store decides (Windows).
 std::string CaFile(const HttpOptions& options) {
-  if (!options.ca_file.empty()) return options.ca_file.string();
-  // The same variable OpenSSL itself reads, so the machine's usual overrides hold here too.
-  const char* from_env = std::getenv(X509_get_default_cert_file_env());
-  if (from_env != nullptr && *from_env != '\0') return from_env;
-  return X509_get_default_cert_file();
+  if (!options.ca_file.empty()) return platform::PathToUtf8(options.ca_file);
+  const std::optional<std::filesystem::path> trusted = platform::TrustedCaFile();
+  return trusted ? platform::PathToUtf8(*trusted) : std::string();
 }
 
 // What the callbacks of one exchange (one request, one reply) share.
@@ -292,7 +292,10 @@ void PerformHop(const std::string& method, const std::string& url,
                          static_cast<long>(options.connect_timeout.count())));
   Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-  Check(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()));
+  if (!ca_file.empty()) Check(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()));
+  // Revocation lists are often out of reach in customer networks; an unreachable list must not
+  // fail every request (Schannel checks revocation, OpenSSL ignores this option).
+  Check(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
   if (options.session_cache != nullptr) {
     Check(curl_easy_setopt(easy, CURLOPT_SHARE, options.session_cache->impl().share));
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/app_data.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   }
 
   if (Setting(quorlan::test::kTinyShowPathEnv)) {
-    std::printf("%s\n", quorlan::platform::OwnExecutablePath().c_str());
+    std::printf("%s\n", quorlan::platform::PathToUtf8(quorlan::platform::OwnExecutablePath()).c_str());
   }
 
   int code = 0;
