@@ -1,0 +1,43 @@
+// Environment changes for tests: setenv on Linux, _wputenv_s on Windows (which also updates the
+// block that CreateProcessW hands to children).
+#include "tests/support/environment.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include "platform/path_text.h"
+#endif
+
+namespace quorlan::test {
+
+#ifdef _WIN32
+namespace {
+std::wstring Wide(const std::string& text) { return platform::PathFromUtf8(text).native(); }
+}  // namespace
+
+void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  if (_wputenv_s(Wide(name).c_str(), Wide(value).c_str()) != 0) {
+    throw std::runtime_error("cannot set " + name);
+  }
+}
+
+void UnsetEnvironmentVariable(const std::string& name) { _wputenv_s(Wide(name).c_str(), L""); }
+#else
+void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw std::runtime_error("cannot set " + name);
+}
+
+void UnsetEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) UnsetEnvironmentVariable(*it);
+}
+
+void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
+  SetEnvironmentVariable(name, value);
+  names_.push_back(name);
+}
+
+}  // namespace quorlan::test
