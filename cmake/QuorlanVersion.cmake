@@ -52,6 +52,8 @@ function(quorlan_stamp_version target version)
     endif()
     file(CONFIGURE OUTPUT "${rc_file}" CONTENT "\
 #include <winver.h>
+#include <winnt.h>
+LANGUAGE LANG_GERMAN, SUBLANG_GERMAN
 1 VERSIONINFO
 FILEVERSION ${comma_version}
 PRODUCTVERSION ${comma_version}

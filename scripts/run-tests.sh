@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything from scratch with the sanitizers on and
-# runs every test. Extra arguments go to ctest (for example: -LE e2e to leave out the
-# end-to-end group).
+# Installs what the build needs, builds everything from scratch and runs every test: the Linux
+# build (with the sanitizers on) and the Windows build (cross-built with mingw-w64, its tests run
+# under Wine). Extra arguments go to both ctest runs (for example: -LE e2e to leave out the
+# end-to-end group). QUORLAN_WINDOWS=OFF leaves out the Windows build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +13,8 @@ if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   python3 -c 'import uuid; print(uuid.uuid4().hex)' | $sudo tee /etc/machine-id >/dev/null
 fi
+
+# --- Linux ------------------------------------------------------------------------------------
 build=build-test
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_SANITIZE=ON \
@@ -20,3 +23,17 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+
+# --- Windows, under Wine ----------------------------------------------------------------------
+if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
+  version="$(sed -n 's/^project(Quorlan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  export QUORLAN_WIN_BUILD=build-test-windows QUORLAN_WIN_TESTS=ON
+  rm -rf "$QUORLAN_WIN_BUILD"
+  # Test discovery runs the Windows test programs during the build, so Wine runs from here on.
+  scripts/with-wine.sh bash -c '
+    set -euo pipefail
+    scripts/build-windows.sh "$QUORLAN_WIN_BUILD/root"
+    scripts/check-windows-root.sh "$QUORLAN_WIN_BUILD/root" "$0"
+    ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 300 "${@}"
+  ' "$version" "$@"
+fi

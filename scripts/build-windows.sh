@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cross-builds the suite for Windows x64 and installs the Windows installation root:
+#   scripts/build-windows.sh <installation root>
+# The root gets QuorlanHollwick.exe, QuorlanHollwickUpdater.exe and
+# modules\QuorlanCorvel\QuorlanCorvel.exe with its scripts\, the same layout as on Linux.
+# Needs the packages that scripts/install-deps.sh installs; the libraries come from
+# scripts/build-windows-deps.sh (cached). The build folder is QUORLAN_WIN_BUILD (default
+# build-windows); QUORLAN_WIN_TESTS=ON also builds the tests there (scripts/run-tests.sh does,
+# inside scripts/with-wine.sh, since test discovery runs the test programs).
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 <installation root>" >&2
+  exit 2
+fi
+root="$1"
+cd "$(dirname "$0")/.."
+build="${QUORLAN_WIN_BUILD:-build-windows}"
+tests="${QUORLAN_WIN_TESTS:-OFF}"
+sysroot="$(scripts/build-windows-deps.sh)"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORLAN_WIN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
+  -DQUORLAN_BUILD_TRAY=OFF -DQUORLAN_BUILD_TESTS="$tests"
+cmake --build "$build" -j"$(nproc)"
+cmake --install "$build" --prefix "$root" --strip
+echo "Windows installation root: $root"
