@@ -11,28 +11,69 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
 
 #include "platform/app_data.h"
 #include "platform/path_text.h"
 
 namespace {
 
+using quorlan::platform::PathFromUtf8;
+using quorlan::platform::PathToUtf8;
+
 std::string g_file_name;
 
-std::optional<std::string> Setting(const char* setting) {
-  const std::string own = quorlan::test::TinySettingFor(setting, g_file_name);
-  if (const char* value = std::getenv(own.c_str())) return std::string(value);
-  if (const char* value = std::getenv(setting)) return std::string(value);
-  return std::nullopt;
+// A variable of the environment as UTF-8 (Windows: read as UTF-16, not in the ANSI code page).
+std::optional<std::string> EnvironmentValue(const std::string& name) {
+#ifdef _WIN32
+  const wchar_t* value = ::_wgetenv(PathFromUtf8(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return PathToUtf8(std::filesystem::path(value));
+#else
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
 }
 
-void AppendRecord(const std::string& file, int argc, char** argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0) line += '\t';
-    line += argv[i];
+std::optional<std::string> Setting(const char* setting) {
+  if (auto value = EnvironmentValue(quorlan::test::TinySettingFor(setting, g_file_name))) {
+    return value;
   }
-  line += '\n';
+  return EnvironmentValue(setting);
+}
+
+// Appends the line in one write that no other copy of the program can split.
+void AppendLine(const std::string& file, const std::string& line) {
+#ifdef _WIN32
+  // The C runtime's append mode seeks to the end before each write, which two processes can
+  // interleave; writers take turns instead, with the file open for one writer at a time.
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    if (::_wsopen_s(&fd, PathFromUtf8(file).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                    _SH_DENYWR, _S_IREAD | _S_IWRITE) == 0) {
+      break;
+    }
+    fd = -1;
+    if (errno != EACCES) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fd < 0) {
+    std::perror(file.c_str());
+    return;
+  }
+  ::_write(fd, line.data(), static_cast<unsigned int>(line.size()));
+  ::_close(fd);
+#else
   // Mode "a" appends atomically; the line goes out in one write when the file is closed.
   std::FILE* out = std::fopen(file.c_str(), "a");
   if (out == nullptr) {
@@ -41,6 +82,17 @@ void AppendRecord(const std::string& file, int argc, char** argv) {
   }
   std::fwrite(line.data(), 1, line.size(), out);
   std::fclose(out);
+#endif
+}
+
+void AppendRecord(const std::string& file, const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += '\t';
+    line += args[i];
+  }
+  line += '\n';
+  AppendLine(file, line);
 }
 
 void Flood(long long bytes) {
@@ -65,20 +117,26 @@ void Flood(long long bytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The program's work, on its arguments as UTF-8 (argv[0] first).
+int Run(const std::vector<std::string>& args) {
   try {
-    g_file_name = quorlan::platform::OwnExecutablePath().filename().string();
+    g_file_name = PathToUtf8(quorlan::platform::OwnExecutablePath().filename());
   } catch (const std::exception&) {
-    g_file_name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+    g_file_name = args.empty() ? "" : PathToUtf8(PathFromUtf8(args[0]).filename());
   }
+#ifdef _WIN32
+  // Bytes go out as written: no "\r" added before "\n", as on Linux.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
 
-  if (auto file = Setting(quorlan::test::kTinyRecordEnv)) AppendRecord(*file, argc, argv);
+  if (auto file = Setting(quorlan::test::kTinyRecordEnv)) AppendRecord(*file, args);
 
   if (auto text = Setting(quorlan::test::kTinyStdoutEnv)) {
     std::printf("%s\n", text->c_str());
   } else {
     std::string line = "tiny program";
-    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) line += " " + args[i];
     std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
@@ -89,7 +147,7 @@ int main(int argc, char** argv) {
 
   if (auto file = Setting(quorlan::test::kTinyWaitForEnv)) {
     std::error_code ignored;
-    while (!std::filesystem::exists(*file, ignored)) {
+    while (!std::filesystem::exists(PathFromUtf8(*file), ignored)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -101,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   if (Setting(quorlan::test::kTinyShowPathEnv)) {
-    std::printf("%s\n", quorlan::platform::PathToUtf8(quorlan::platform::OwnExecutablePath()).c_str());
+    std::printf("%s\n", PathToUtf8(quorlan::platform::OwnExecutablePath()).c_str());
   }
 
   int code = 0;
@@ -109,3 +167,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return code;
 }
+
+#ifdef _WIN32
+// The arguments as the system passed them, in UTF-16: any character survives.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(PathToUtf8(std::filesystem::path(argv[i])));
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif
