@@ -2,11 +2,15 @@
 # Makes the certificates the stand-in servers and the HTTPS tests use, in the folder given.
 #
 #   ca.pem                      the test CA the clients trust (through SSL_CERT_FILE)
-#   server.pem, server.key      signed by the test CA, for 127.0.0.1 and localhost
+#   server.pem, server.key      signed by the test CA, for 127.0.0.1, localhost, alias.localhost
 #   wrong_host.pem, .key        signed by the test CA, but for another host name only
 #   other_ca.pem                a second CA that nobody trusts
-#   other_ca_server.pem, .key   signed by that second CA, for 127.0.0.1 and localhost
-#   self_signed.pem, .key       self-signed, for 127.0.0.1 and localhost
+#   other_ca_server.pem, .key   signed by that second CA, for the same names as server.pem
+#   self_signed.pem, .key       self-signed, for the same names as server.pem
+#
+# alias.localhost is a second name of the loopback address (the HTTP library resolves every
+# *.localhost name there by itself), for tests that need two host names of one server where
+# an IP address cannot serve as one (Windows TLS checks no IP address against a certificate).
 #
 # Existing files are replaced. Needs the openssl command line program.
 set -eu
@@ -31,7 +35,7 @@ ossl() {
 }
 
 curve="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
-san_ok="subjectAltName=IP:127.0.0.1,DNS:localhost"
+san_ok="subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:alias.localhost"
 server_ext="basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth"

@@ -16,6 +16,11 @@ Command line:
   --tls-max-version 1.2|1.3
                       highest TLS version offered (default: the library's highest)
   --parent-pid PID    end when that process has ended (so a crashed test leaves nothing behind)
+  --base-host NAME    host name of the server's own URL in "{base}" (default 127.0.0.1); the
+                      server listens on 127.0.0.1 all the same
+  --dosdevices DIR    paths in the rules ("dir", "body_file") written as Windows paths (drive
+                      letter, colon, path) are read through the drive links of a Wine prefix
+                      (<prefix>/dosdevices), for tests that run as Windows programs under Wine
   --print             print one human-readable line per request on standard output
   --describe FILE     with --print: a Python file defining describe(record, reply) -> str or None;
                       its text is printed instead of the standard line (None prints nothing)
@@ -38,7 +43,8 @@ RULES file:
           "headers": [["Name", "value"], ...] or {"Name": "value", ...} (Content-Length and
           Connection: close are added when missing), "body" (text) or "body_base64" or "body_file",
           "redirect": Location value,
-          ("{base}" in "body" and "redirect" stands for the server's own https://127.0.0.1:port)
+          ("{base}" in "body" and "redirect" stands for the server's own https://127.0.0.1:port,
+          or the --base-host name in place of 127.0.0.1)
           "stall": "reply"   read the request and never answer
                    "headers" send the status line and headers, then nothing
                    "body"    send the headers and half of the body, then nothing
@@ -72,6 +78,30 @@ STALL_LIMIT = 600.0  # a stalled reply holds its connection at most this long
 
 class BadRequest(Exception):
     pass
+
+
+def unix_path(text, dosdevices):
+    """A Windows path ("C:\\x\\y" or "C:/x/y") as the Linux path of a Wine prefix's drive; other
+    text as it stands."""
+    if not dosdevices or len(text) < 3 or not text[0].isalpha() or text[1] != ":" \
+            or text[2] not in "\\/":
+        return text
+    return os.path.join(dosdevices, text[0].lower() + ":", text[3:].replace("\\", "/"))
+
+
+def with_unix_paths(rules, dosdevices):
+    """The rules with the Windows paths of "dir" and "body_file" made Linux paths."""
+    if not dosdevices:
+        return rules
+    rules = dict(rules)
+    rules["static"] = [dict(entry, dir=unix_path(entry["dir"], dosdevices))
+                       for entry in rules.get("static", [])]
+    rules["rules"] = [dict(rule, body_file=unix_path(rule["body_file"], dosdevices))
+                      if "body_file" in rule else rule for rule in rules.get("rules", [])]
+    if "body_file" in rules.get("default", {}):
+        rules["default"] = dict(rules["default"],
+                                body_file=unix_path(rules["default"]["body_file"], dosdevices))
+    return rules
 
 
 def reason_for(status):
@@ -229,7 +259,7 @@ class Handler(socketserver.BaseRequestHandler):
         method, target, version = (parts + ["", "", ""])[:3]
         path, _, query = target.partition("?")
         try:
-            rules = read_rules(server.args.rules)
+            rules = with_unix_paths(read_rules(server.args.rules), server.args.dosdevices)
             reply = with_base(choose_reply(rules, method, path, query), server.base_url)
         except Exception as e:  # a half-written rules file must not kill the server
             log("rules not readable: %s" % e)
@@ -375,8 +405,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.describe = describe
         self.record_lock = threading.Lock()
         super().__init__(("127.0.0.1", args.port), Handler)
-        self.base_url = "%s://127.0.0.1:%d" % ("https" if ssl_context else "http",
-                                               self.server_address[1])
+        self.base_url = "%s://%s:%d" % ("https" if ssl_context else "http", args.base_host,
+                                        self.server_address[1])
 
     def record(self, record):
         if not self.args.record:
@@ -421,6 +451,8 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--tls-max-version", choices=["1.2", "1.3"])
     parser.add_argument("--parent-pid", type=int)
+    parser.add_argument("--base-host", default="127.0.0.1")
+    parser.add_argument("--dosdevices")
     parser.add_argument("--print", action="store_true")
     parser.add_argument("--describe")
     args = parser.parse_args()
