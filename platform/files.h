@@ -1,6 +1,7 @@
 // File operations that must never leave half a file behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +15,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 
 // Copies `source` over `target` the same way, keeping the permission bits and the
 // modification time of `source`. A running program's file can be replaced this way.
-void CopyFileAtomically(const std::filesystem::path& source,
-                        const std::filesystem::path& target);
+void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // A file opened for writing that other processes may read but not write: the writer takes
 // an exclusive lock when it opens the file, so a second writer fails to open it.
@@ -35,7 +35,8 @@ class ExclusiveWriteFile {
   bool IsOpen() const { return handle_ >= 0; }
 
  private:
-  long handle_ = -1;
+  // The descriptor (Linux) or the HANDLE (Windows); -1 when closed.
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace quorlan::platform

@@ -1,11 +1,10 @@
-// Restamps copies of an executable through objcopy, as the build stamps the originals.
-#include "tests/support/versioned_copy.h"
-
+// Linux: restamps copies of an executable through objcopy, as the build stamps the originals.
 #include <fstream>
 #include <vector>
 
 #include "common/error.h"
 #include "platform/process.h"
+#include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {
 
