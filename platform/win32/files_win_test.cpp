@@ -162,9 +162,11 @@ TEST(WriteFileAtomicallyTest, FileOpenForWritingElsewhereStaysAsItWas) {
   WriteFileBytes(target, "line\r\n");
   ExclusiveWriteFile holder;
   ASSERT_EQ(holder.Open(target, /*append=*/true), "");
-  EXPECT_NE(WriteError(target, "replaced"), "");
+  const std::string error = WriteError(target, "replaced");
+  EXPECT_NE(error, "");
   holder.Close();
   EXPECT_EQ(ReadFileBytes(target), "line\r\n");
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("QuorlanHollwick.log"));
 }
 
 TEST(CopyFileAtomicallyTest, KeepsContentAttributesAndModificationTime) {
@@ -224,6 +226,13 @@ TEST(CopyFileAtomicallyTest, ReplacesTheFileOfARunningProgram) {
   }
   TerminateProcess(id);
   EXPECT_EQ(ReadFileBytes(running), "new program");
+  // The old file of the running program cannot be deleted while it runs; it stays under a
+  // name that is never taken for a program (removed at the next start of the system).
+  for (const std::string& name : FileNames(dir.path())) {
+    if (name == "running.exe" || name == "replacement.exe") continue;
+    EXPECT_EQ(name.rfind(".running.exe.tmp-", 0), 0u) << name;
+    EXPECT_FALSE(name.ends_with(".exe")) << name;
+  }
 }
 
 TEST(CopyFileAtomicallyTest, MissingSourceIsAnErrorAndTargetStays) {
