@@ -13,6 +13,9 @@ else
   remove_prefix="$WINEPREFIX"
 fi
 export WINEDEBUG=-all
+# Wine takes its time zone from TZ; one with daylight saving lets the local-time tests see both
+# rules (under UTC their switch-over cases are skipped).
+export TZ="${QUORLAN_WINE_TZ:-Europe/Berlin}"
 # No desktop here: Wine must not try to reach an X server or ask to install Mono or Gecko.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY
