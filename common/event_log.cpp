@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -68,14 +69,16 @@ void TEventLog::SetActive(bool active) {
 
 void TEventLog::OpenLocked() {
   if (file_name_.empty()) {
-    file_name_ = platform::OwnExecutablePath().replace_extension(".log").string();
+    file_name_ = platform::PathToUtf8(platform::OwnExecutablePath().replace_extension(".log"));
   }
+  const std::filesystem::path path = platform::PathFromUtf8(file_name_);
   std::error_code ignored;
-  const bool append = AppendContent && std::filesystem::exists(file_name_, ignored);
-  const std::string failure = file_.Open(file_name_, append);
+  const bool append = AppendContent && std::filesystem::exists(path, ignored);
+  const std::string failure = file_.Open(path, append);
   if (!failure.empty()) {
-    throw quorlan::Error(std::string(append ? "Unable to open file \"" : "Unable to create file \"") +
-                         file_name_ + "\": " + failure);
+    throw quorlan::Error(
+        std::string(append ? "Unable to open file \"" : "Unable to create file \"") + file_name_ +
+        "\": " + failure);
   }
 }
 
@@ -105,11 +108,12 @@ void TEventLog::Log(TEventType type, const std::string& message) {
 void TEventLog::RotateIfAtLeast(std::uintmax_t limit) {
   std::lock_guard lock(mutex_);
   if (file_name_.empty()) return;
+  const std::filesystem::path path = platform::PathFromUtf8(file_name_);
   std::error_code error;
-  const auto size = std::filesystem::file_size(file_name_, error);
+  const auto size = std::filesystem::file_size(path, error);
   if (error || size < limit) return;
   CloseLocked();
-  std::filesystem::remove(file_name_, error);  // a failed deletion continues the old file
+  std::filesystem::remove(path, error);  // a failed deletion continues the old file
   OpenLocked();
   Log(TEventType::etDebug, "Neues Log erstellt.");
 }
@@ -117,11 +121,12 @@ void TEventLog::RotateIfAtLeast(std::uintmax_t limit) {
 bool TEventLog::DeleteIfLarger(std::uintmax_t limit) {
   std::lock_guard lock(mutex_);
   if (file_name_.empty()) return false;
+  const std::filesystem::path path = platform::PathFromUtf8(file_name_);
   std::error_code error;
-  const auto size = std::filesystem::file_size(file_name_, error);
+  const auto size = std::filesystem::file_size(path, error);
   if (error || size <= limit) return false;
   CloseLocked();
-  return std::filesystem::remove(file_name_, error) && !error;
+  return std::filesystem::remove(path, error) && !error;
 }
 
 }  // namespace quorlan

@@ -30,6 +30,7 @@ class TEventLog {
   TEventLog& operator=(const TEventLog&) = delete;
 
   // Refused with quorlan::Error("Operation not allowed when eventlog is active.") while active.
+  // The file name is UTF-8 text.
   void SetLogType(TLogType type);
   void SetFileName(const std::string& file_name);
   TLogType LogType() const { return log_type_; }

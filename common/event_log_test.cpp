@@ -3,15 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "common/error.h"
+#include "platform/app_data.h"
+#include "platform/local_time.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan {
@@ -20,24 +22,31 @@ namespace {
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// 2024-05-17 08:03:11.250 UTC
-const auto kInstant = std::chrono::system_clock::time_point(std::chrono::milliseconds(1715932991250));
+// Set in the second process of SecondWriterOfTheSameFileIsRefused: the log file it tries.
+constexpr char kSecondWriterEnv[] = "QUORLAN_TEST_SECOND_LOG_WRITER";
+
+// The instant whose local time on this machine is 2024-05-17 08:03:11.250: the stamps show
+// local time, so the UTC instant is moved back by the machine's offset on that day.
+std::chrono::system_clock::time_point StampInstant() {
+  const auto utc = std::chrono::system_clock::time_point(std::chrono::milliseconds(1715932991250));
+  const std::int64_t utc_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(utc.time_since_epoch()).count();
+  return utc - std::chrono::seconds(platform::LocalSecondsSinceEpoch(utc) - utc_seconds);
+}
 
 class EventLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
   void Configure(TEventLog& log, const std::string& identification = "") {
     log.SetFileName(file_);
     log.AppendContent = true;
     log.DefaultEventType = TEventType::etDebug;
     log.Identification = identification;
-    log.now = [] { return kInstant; };
+    log.now = [instant = instant_] { return instant; };
   }
+  const std::chrono::system_clock::time_point instant_ = StampInstant();
   TempDir dir_;
   std::string file_ = dir_.Sub("logs/test.log");
 };
@@ -50,11 +59,12 @@ TEST_F(EventLogTest, WritesTheExactLineBytes) {
   log.Log(TEventType::etError, "bad");
   log.Log(TEventType::etInfo, "");
   log.Log(TEventType::etWarning, "two\r\nlines");
-  EXPECT_EQ(ReadFileBytes(file_),
-            "QuorlanHollwick [2024-05-17 08:03:11.250 Debug] Entering worker thread Execute event\r\n"
-            "QuorlanHollwick [2024-05-17 08:03:11.250 Error] bad\r\n"
-            "QuorlanHollwick [2024-05-17 08:03:11.250 Info] \r\n"
-            "QuorlanHollwick [2024-05-17 08:03:11.250 Warning] two\r\nlines\r\n");
+  EXPECT_EQ(
+      ReadFileBytes(file_),
+      "QuorlanHollwick [2024-05-17 08:03:11.250 Debug] Entering worker thread Execute event\r\n"
+      "QuorlanHollwick [2024-05-17 08:03:11.250 Error] bad\r\n"
+      "QuorlanHollwick [2024-05-17 08:03:11.250 Info] \r\n"
+      "QuorlanHollwick [2024-05-17 08:03:11.250 Warning] two\r\nlines\r\n");
 }
 
 TEST_F(EventLogTest, EmptyIdentificationStartsWithABlankAndAppendKeepsEarlierLines) {
@@ -91,28 +101,38 @@ TEST_F(EventLogTest, OpeningErrorsCarryTheirMessagesAndTheNextLineRetries) {
 }
 
 TEST_F(EventLogTest, SecondWriterOfTheSameFileIsRefused) {
+  if (const char* held = std::getenv(kSecondWriterEnv)) {
+    // The second process: this test run again by the first one, which holds the file.
+    TEventLog second;
+    second.SetFileName(held);
+    second.AppendContent = true;
+    try {
+      second.Debug("from the second process");
+      ADD_FAILURE() << "the second writer was let in";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), StartsWith(std::string("Unable to open file \"") + held + "\": "));
+    }
+    EXPECT_FALSE(second.Active());
+    return;
+  }
+
   WriteFileBytes(file_, "");
   TEventLog first;
   Configure(first);
   first.SetActive(true);
-  // Another process (a forked child) cannot open the file while the first writer holds it.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 1;
-    try {
-      TEventLog second;
-      Configure(second);
-      second.Debug("from the second process");
-    } catch (const Error& e) {
-      code = std::string(e.what()).rfind("Unable to open file \"", 0) == 0 ? 0 : 2;
-    }
-    _exit(code);
+  // Another process (this test program, run again for this test alone) cannot open the file
+  // while the first writer holds it.
+  platform::ProcessOutput child;
+  {
+    test::ScopedEnvironment environment;
+    environment.Set(kSecondWriterEnv, file_);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    child = platform::RunAndCapture(
+        platform::OwnExecutablePath(),
+        {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(child.exit_code, 0) << child.std_out;
+  EXPECT_THAT(child.std_out, HasSubstr("[  PASSED  ] 1 test."));
   // Readers are not kept out, and the first writer goes on.
   first.Debug("first");
   EXPECT_EQ(ReadFileBytes(file_), " [2024-05-17 08:03:11.250 Debug] first\r\n");
@@ -121,6 +141,19 @@ TEST_F(EventLogTest, SecondWriterOfTheSameFileIsRefused) {
   TEventLog third;
   Configure(third);
   EXPECT_NO_THROW(third.Debug("third"));
+}
+
+// File names are UTF-8 text; Windows must not read them in its ANSI code page.
+TEST_F(EventLogTest, FileNameIsUtf8Text) {
+  const std::filesystem::path folder = dir_.path() / platform::PathFromUtf8(
+                                                         "Gr\xC3\xBC\xC3\x9F"
+                                                         "e");
+  std::filesystem::create_directories(folder);
+  TEventLog log;
+  Configure(log);
+  log.SetFileName(platform::PathToUtf8(folder / "test.log"));
+  log.Debug("x");
+  EXPECT_EQ(ReadFileBytes(folder / "test.log"), " [2024-05-17 08:03:11.250 Debug] x\r\n");
 }
 
 TEST_F(EventLogTest, SettingsAreRefusedWhileActive) {
@@ -146,8 +179,12 @@ TEST_F(EventLogTest, LinesOfTwoThreadsNeverInterleave) {
   Configure(log, "QuorlanHollwick");
   constexpr int kLines = 2000;
   const std::string a(300, 'a'), b(300, 'b');
-  std::thread first([&] { for (int i = 0; i < kLines; ++i) log.Debug(a); });
-  std::thread second([&] { for (int i = 0; i < kLines; ++i) log.Log(TEventType::etError, b); });
+  std::thread first([&] {
+    for (int i = 0; i < kLines; ++i) log.Debug(a);
+  });
+  std::thread second([&] {
+    for (int i = 0; i < kLines; ++i) log.Log(TEventType::etError, b);
+  });
   first.join();
   second.join();
   const std::string content = ReadFileBytes(file_);

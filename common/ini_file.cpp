@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -88,7 +89,8 @@ std::string Utf8ToUtf16(std::string_view text, bool big_endian) {
       cp = 0xFFFD;
       length = text.size() - i;
     } else {
-      for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      for (size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     i += length;
     if (cp >= 0x10000) {
@@ -116,7 +118,7 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code error;
   if (!std::filesystem::exists(path_, error)) return;
   std::ifstream in(path_, std::ios::binary);
-  if (!in) throw Error("Unable to open file \"" + path_.string() + "\"");
+  if (!in) throw Error("Unable to open file \"" + platform::PathToUtf8(path_) + "\"");
   std::ostringstream content;
   content << in.rdbuf();
   std::string bytes = content.str();
@@ -250,8 +252,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   UpdateFile();
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key,
-                           std::int32_t value) {
+void IniFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value) {
   WriteString(section, key, std::to_string(value));
 }
 
@@ -298,13 +299,13 @@ void IniFile::UpdateFile() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
-      throw Error("Could not create directory \"" + folder.string() + "\"");
+      throw Error("Could not create directory \"" + platform::PathToUtf8(folder) + "\"");
     }
   }
   try {
     platform::WriteFileAtomically(path_, Serialise());
   } catch (const Error& e) {
-    throw Error("Unable to write file \"" + path_.string() + "\": " + e.what());
+    throw Error("Unable to write file \"" + platform::PathToUtf8(path_) + "\": " + e.what());
   }
 }
 

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/error.h"
+#include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan {
@@ -50,9 +54,9 @@ TEST_F(IniFileTest, ReadsValuesByTheConventions) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"Modules", "QuorlanCorvel", "1"},          // names without case, first occurrence wins
-      {"Modules", "#hash", "2"},                  // "#" starts no comment
-      {"Modules", "Other", "default"},            // the second [MODULES] is never read
+      {"Modules", "QuorlanCorvel", "1"},  // names without case, first occurrence wins
+      {"Modules", "#hash", "2"},          // "#" starts no comment
+      {"Modules", "Other", "default"},    // the second [MODULES] is never read
       {"updater", "URL", "https://host/check.php?a=b&c=d"},  // split at the first "="
       {"Updater", "Quoted", "some value"},
       {"Updater", "Single", "x"},
@@ -63,8 +67,8 @@ TEST_F(IniFileTest, ReadsValuesByTheConventions) {
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.key, "default"), c.expected) << c.section << "/" << c.key;
   }
-  EXPECT_EQ(ini.ReadSection("Modules"), (std::vector<std::string>{"quorlancorvel", "#hash",
-                                                                   "QuorlanCorvel"}));
+  EXPECT_EQ(ini.ReadSection("Modules"),
+            (std::vector<std::string>{"quorlancorvel", "#hash", "QuorlanCorvel"}));
   EXPECT_TRUE(ini.SectionHasEntries("MODULES"));
   EXPECT_FALSE(ini.SectionHasEntries("Nothing"));
 }
@@ -77,18 +81,19 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleans) {
   struct IntCase {
     const char* key;
     std::int32_t expected;
-  } ints[] = {{"Dec", 42},  {"Neg", -7},  {"Hex1", 31}, {"Hex2", 31},    {"Hex3", 16},
-              {"Oct", 15},  {"Bin", 5},   {"Big", -1},  {"Word", -1},    {"Empty", -1},
-              {"Quoted", 12}, {"Missing", -1}};
+  } ints[] = {{"Dec", 42},  {"Neg", -7},   {"Hex1", 31},   {"Hex2", 31},
+              {"Hex3", 16}, {"Oct", 15},   {"Bin", 5},     {"Big", -1},
+              {"Word", -1}, {"Empty", -1}, {"Quoted", 12}, {"Missing", -1}};
   for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("S", c.key, -1), c.expected) << c.key;
   struct BoolCase {
     const char* key;
     bool default_value;
     bool expected;
-  } bools[] = {{"B1", false, true},    {"B10", false, true},  {"BTrue", true, false},
-               {"B0", true, false},    {"BYes", true, false}, {"Empty", true, true},
+  } bools[] = {{"B1", false, true},     {"B10", false, true},   {"BTrue", true, false},
+               {"B0", true, false},     {"BYes", true, false},  {"Empty", true, true},
                {"Empty", false, false}, {"Missing", true, true}};
-  for (const auto& c : bools) EXPECT_EQ(ini.ReadBool("S", c.key, c.default_value), c.expected) << c.key;
+  for (const auto& c : bools)
+    EXPECT_EQ(ini.ReadBool("S", c.key, c.default_value), c.expected) << c.key;
 }
 
 TEST_F(IniFileTest, RewritesTheWholeFileKeepingCommentsAndDuplicates) {
@@ -140,7 +145,9 @@ TEST_F(IniFileTest, KeyWithEmptyValueExists) {
 
 TEST_F(IniFileTest, ByteOrderMarksRoundTripByteForByte) {
   // "[Main]\r\nName=Grüße\r\n" in each encoding.
-  const std::string utf8 = "[Main]\r\nName=Gr\xC3\xBC\xC3\x9F" "e\r\n";
+  const std::string utf8 =
+      "[Main]\r\nName=Gr\xC3\xBC\xC3\x9F"
+      "e\r\n";
   std::string le = "\xFF\xFE", be = "\xFE\xFF";
   for (char16_t u : std::u16string(u"[Main]\r\nName=Grüße\r\n")) {
     le += static_cast<char>(u & 0xFF);
@@ -148,15 +155,25 @@ TEST_F(IniFileTest, ByteOrderMarksRoundTripByteForByte) {
     be += static_cast<char>(u >> 8);
     be += static_cast<char>(u & 0xFF);
   }
-  const std::string ansi = "[Main]\r\nName=Gr\xFC\xDF" "e\r\n";  // 8-bit text passes through
+  const std::string ansi =
+      "[Main]\r\nName=Gr\xFC\xDF"
+      "e\r\n";  // 8-bit text passes through
   struct Case {
     const char* name;
     std::string bytes;
     std::string expected_value;
-  } cases[] = {{"utf8", "\xEF\xBB\xBF" + utf8, "Gr\xC3\xBC\xC3\x9F" "e"},
-               {"utf16le", le, "Gr\xC3\xBC\xC3\x9F" "e"},
-               {"utf16be", be, "Gr\xC3\xBC\xC3\x9F" "e"},
-               {"ansi", ansi, "Gr\xFC\xDF" "e"}};
+  } cases[] = {{"utf8", "\xEF\xBB\xBF" + utf8,
+                "Gr\xC3\xBC\xC3\x9F"
+                "e"},
+               {"utf16le", le,
+                "Gr\xC3\xBC\xC3\x9F"
+                "e"},
+               {"utf16be", be,
+                "Gr\xC3\xBC\xC3\x9F"
+                "e"},
+               {"ansi", ansi,
+                "Gr\xFC\xDF"
+                "e"}};
   for (const auto& c : cases) {
     IniFile ini = Open(c.bytes);
     EXPECT_EQ(ini.ReadString("Main", "Name", ""), c.expected_value) << c.name;
@@ -174,17 +191,34 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndFirstWriteCreatesFolderAndFile) {
 }
 
 TEST_F(IniFileTest, FolderThatCannotBeCreatedRaisesTheError) {
-  WriteFileBytes(dir_.path() / "blocker", "a file where a folder should be");
-  IniFile ini(dir_.path() / "blocker" / "sub" / "x.ini");
-  try {
-    ini.WriteString("Main", "Key", "v");
-    FAIL() << "no error raised";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Could not create directory \"" + (dir_.path() / "blocker" / "sub").string() + "\"");
+  // The second name is UTF-8 text that Windows must not read in its ANSI code page.
+  for (const char* blocker : {"blocker",
+                              "Gr\xC3\xBC\xC3\x9F"
+                              "e"}) {
+    const std::filesystem::path file = dir_.path() / platform::PathFromUtf8(blocker);
+    WriteFileBytes(file, "a file where a folder should be");
+    IniFile ini(file / "sub" / "x.ini");
+    try {
+      ini.WriteString("Main", "Key", "v");
+      FAIL() << "no error raised";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Could not create directory \"" + platform::PathToUtf8(file / "sub") + "\"");
+    }
   }
 }
 
+// Every file in the INI file's folder, by name.
+std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+#ifndef _WIN32
+// Linux only: Windows has no file-size limit per process; the test below makes its write fail.
 // A write that fails half way (here: the file-size limit of the process, as a full disk
 // would) must leave the old file as it was and no temporary file behind.
 TEST_F(IniFileTest, WriteFailingHalfWayLeavesTheOldFileIntact) {
@@ -206,12 +240,34 @@ TEST_F(IniFileTest, WriteFailingHalfWayLeavesTheOldFileIntact) {
   signal(SIGXFSZ, previous_handler);
   EXPECT_TRUE(raised);
   EXPECT_EQ(ReadFileBytes(path_), original);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"test.ini"});
+  EXPECT_EQ(FolderListing(path_.parent_path()), std::vector<std::string>{"test.ini"});
 }
+#else
+// Windows: a file that another program holds open (an editor, a viewer without delete
+// sharing) cannot be replaced. The write raises the error naming the file, and the old file
+// stays as it was with no temporary file beside it.
+TEST_F(IniFileTest, FileHeldOpenByAnotherProgramIsLeftIntact) {
+  const std::string original = "[Main]\r\nKey=old\r\n";
+  IniFile ini = Open(original);
+  std::ifstream reader(path_, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  try {
+    ini.WriteString("Main", "Key", "new");
+    FAIL() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Unable to write file \"" + platform::PathToUtf8(path_) + "\": ", 0),
+              0u)
+        << e.what();
+  }
+  reader.close();
+  EXPECT_EQ(ReadFileBytes(path_), original);
+  EXPECT_EQ(FolderListing(path_.parent_path()), std::vector<std::string>{"test.ini"});
+  // Once the other program lets go, the next write goes through.
+  ini.WriteString("Main", "Key", "new");
+  EXPECT_EQ(ReadFileBytes(path_), "[Main]\r\nKey=new\r\n");
+}
+#endif
 
 }  // namespace
 }  // namespace quorlan

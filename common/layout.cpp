@@ -2,6 +2,7 @@
 #include "common/layout.h"
 
 #include "platform/app_data.h"
+#include "platform/path_text.h"
 
 namespace quorlan {
 
@@ -11,17 +12,20 @@ std::string IncludeTrailingPathDelimiter(std::string path) {
 }
 
 std::string GetApplicationRoot() {
-  return IncludeTrailingPathDelimiter(platform::OwnExecutablePath().parent_path().string());
+  return IncludeTrailingPathDelimiter(
+      platform::PathToUtf8(platform::OwnExecutablePath().parent_path()));
 }
 
 std::string GetCommonAppDataDir() {
   if (auto folder = platform::CommonAppDataDir()) {
-    return IncludeTrailingPathDelimiter(folder->string());
+    return IncludeTrailingPathDelimiter(platform::PathToUtf8(*folder));
   }
   return GetApplicationRoot();
 }
 
-std::string GetDataRoot() { return GetCommonAppDataDir() + "Quorlan/Hollwick/"; }
+std::string GetDataRoot() {
+  return GetCommonAppDataDir() + "Quorlan" + kPathDelim + "Hollwick" + kPathDelim;
+}
 
 std::string GetConfigIniPath() {
   return GetDataRoot() + kConfigFolder + kPathDelim + kServiceIniName;

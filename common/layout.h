@@ -1,6 +1,7 @@
 // The installation root, the data root and the names inside them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,17 @@ inline constexpr char kExeSuffix[] = ".exe";
 inline constexpr char kModulesFolder[] = "modules";
 inline constexpr char kServiceIniName[] = "QuorlanHollwick.ini";
 
-// The path separator of this platform, as paths of the suite are built as text.
-inline constexpr char kPathDelim = '/';
+// The path separator of this platform, as paths of the suite are built as text ("\\" on
+// Windows, so that the paths in logs and command lines read as the system writes them).
+inline constexpr char kPathDelim = static_cast<char>(std::filesystem::path::preferred_separator);
 
 // The machine's common application data folder with a trailing separator; when the system
 // cannot tell, the folder of the running program.
 std::string GetCommonAppDataDir();
-// GetCommonAppDataDir() + "Quorlan/Hollwick/".
+// GetCommonAppDataDir() + "Quorlan/Hollwick/" (with this platform's separator).
 std::string GetDataRoot();
-// The data-root copy of the supervisor configuration: <data root>config/QuorlanHollwick.ini.
+// The data-root copy of the supervisor configuration: <data root>config/QuorlanHollwick.ini
+// (with this platform's separator).
 std::string GetConfigIniPath();
 // Folder of the running program with a trailing separator: the installation root.
 std::string GetApplicationRoot();

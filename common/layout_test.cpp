@@ -5,34 +5,58 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
 #include "platform/app_data.h"
+#include "platform/path_text.h"
+#include "tests/support/environment.h"
 
 namespace quorlan {
 namespace {
 
+#ifndef _WIN32
 TEST(LayoutTest, DataRootFollowsTheCommonAppDataFolder) {
   const char* saved = std::getenv("PROGRAMDATA");
   const std::string restore = saved ? saved : "";
-  setenv("PROGRAMDATA", "/tmp/pd", 1);
+  test::SetEnvironmentVariable("PROGRAMDATA", "/tmp/pd");
   EXPECT_EQ(GetCommonAppDataDir(), "/tmp/pd/");
   EXPECT_EQ(GetConfigIniPath(), "/tmp/pd/Quorlan/Hollwick/config/QuorlanHollwick.ini");
-  setenv("PROGRAMDATA", "", 1);
+  test::SetEnvironmentVariable("PROGRAMDATA", "");
   EXPECT_EQ(GetCommonAppDataDir(), "/var/lib/");
   if (saved) {
-    setenv("PROGRAMDATA", restore.c_str(), 1);
+    test::SetEnvironmentVariable("PROGRAMDATA", restore);
   } else {
-    unsetenv("PROGRAMDATA");
+    test::UnsetEnvironmentVariable("PROGRAMDATA");
   }
+}
+#else
+TEST(LayoutTest, DataRootIsTheShellsProgramDataFolder) {
+  // Windows names the same folder in its environment; the program asks the shell, so a
+  // changed variable changes nothing.
+  const std::string program_data = GetCommonAppDataDir();
+  const char* from_environment = std::getenv("ProgramData");
+  ASSERT_NE(from_environment, nullptr);
+  EXPECT_TRUE(EqualsIgnoreCase(program_data, std::string(from_environment) + "\\")) << program_data;
+  EXPECT_EQ(GetConfigIniPath(), program_data + "Quorlan\\Hollwick\\config\\QuorlanHollwick.ini");
+  test::ScopedEnvironment environment;
+  environment.Set("ProgramData", "C:\\Elsewhere");
+  EXPECT_EQ(GetCommonAppDataDir(), program_data);
+}
+#endif
+
+TEST(LayoutTest, ApplicationRootIsTheProgramsFolderWithTheSeparator) {
   EXPECT_EQ(GetApplicationRoot(),
-            platform::OwnExecutablePath().parent_path().string() + "/");
+            platform::PathToUtf8(platform::OwnExecutablePath().parent_path()) + kPathDelim);
+  EXPECT_EQ(IncludeTrailingPathDelimiter("x"), std::string("x") + kPathDelim);
+  EXPECT_EQ(IncludeTrailingPathDelimiter(std::string("x") + kPathDelim),
+            std::string("x") + kPathDelim);
 }
 
 TEST(LayoutTest, SafeModuleNames) {
   struct Case {
     const char* name;
     bool safe;
-  } cases[] = {{"QuorlanCorvel", true}, {"a-b_C9", true},  {"", false},       {"a.b", false},
-               {"..", false},           {"a b", false},    {"a/b", false},    {"a\\b", false},
+  } cases[] = {{"QuorlanCorvel", true}, {"a-b_C9", true}, {"", false},    {"a.b", false},
+               {"..", false},           {"a b", false},   {"a/b", false}, {"a\\b", false},
                {"M\xC3\xBC", false},    {"x;rm", false}};
   for (const auto& c : cases) EXPECT_EQ(IsSafeModuleName(c.name), c.safe) << c.name;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/app_data.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "updater/updater.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string executable;
   try {
-    executable = quorlan::platform::OwnExecutablePath().string();
+    executable = quorlan::platform::PathToUtf8(quorlan::platform::OwnExecutablePath());
   } catch (const std::exception&) {
     executable = argc > 0 ? argv[0] : "QuorlanHollwickUpdater.exe";
   }

@@ -7,8 +7,8 @@
 
 #include "common/error.h"
 #include "common/text.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace quorlan {
 
@@ -21,6 +21,9 @@ constexpr std::uint32_t kRegularFile = 0100000;
 constexpr std::uint32_t kFolder = 0040000;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A path in a message: UTF-8 text on every system.
+std::string Text(const fs::path& path) { return platform::PathToUtf8(path); }
 
 // Whether `path` equals `base` or lies below it; both must be absolute and normal.
 bool IsWithin(const fs::path& base, const fs::path& path) {
@@ -36,7 +39,7 @@ bool IsWithin(const fs::path& base, const fs::path& path) {
 fs::path Resolved(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) throw Error("Cannot resolve \"" + path.string() + "\": " + error.message());
+  if (error) throw Error("Cannot resolve \"" + Text(path) + "\": " + error.message());
   return resolved;
 }
 
@@ -54,10 +57,9 @@ fs::path TemporaryNameBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   // Never ends with ".exe", so nothing takes a half-written file for a module program.
   return target.parent_path() /
-         platform::PathFromUtf8(StringPrintf(".%s.%ld-%u.part",
-                                             platform::PathToUtf8(target.filename()).c_str(),
-                                             static_cast<long>(platform::CurrentProcessId()),
-                                             counter++));
+         platform::PathFromUtf8(
+             StringPrintf(".%s.%ld-%u.part", platform::PathToUtf8(target.filename()).c_str(),
+                          static_cast<long>(platform::CurrentProcessId()), counter++));
 }
 
 void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entry,
@@ -66,27 +68,27 @@ void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entr
   try {
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw Error("Cannot create \"" + temporary.string() + "\"");
+      if (!out) throw Error("Cannot create \"" + Text(temporary) + "\"");
       reader.Extract(index, [&](std::string_view bytes) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw Error("Cannot write \"" + temporary.string() + "\"");
+        if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
       });
       out.close();
-      if (!out) throw Error("Cannot write \"" + temporary.string() + "\"");
+      if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
     }
     std::error_code error;
-    fs::permissions(temporary, PermissionsFor(entry, target.filename().string()),
+    fs::permissions(temporary, PermissionsFor(entry, Text(target.filename())),
                     fs::perm_options::replace, error);
     if (error)
-      throw Error("Cannot set the mode of \"" + temporary.string() + "\": " + error.message());
+      throw Error("Cannot set the mode of \"" + Text(temporary) + "\": " + error.message());
     if (entry.modified) {
       fs::last_write_time(temporary, std::chrono::file_clock::from_sys(*entry.modified), error);
       if (error) {
-        throw Error("Cannot set the time of \"" + temporary.string() + "\": " + error.message());
+        throw Error("Cannot set the time of \"" + Text(temporary) + "\": " + error.message());
       }
     }
     fs::rename(temporary, target, error);
-    if (error) throw Error("Cannot replace \"" + target.string() + "\": " + error.message());
+    if (error) throw Error("Cannot replace \"" + Text(target) + "\": " + error.message());
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -136,7 +138,7 @@ std::vector<std::string> CheckedEntrySegments(const std::string& name) {
 void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
   std::error_code error;
   fs::create_directories(destination, error);
-  if (error) throw Error("Cannot create \"" + destination.string() + "\": " + error.message());
+  if (error) throw Error("Cannot create \"" + Text(destination) + "\": " + error.message());
   const fs::path root = Resolved(destination);
 
   const std::size_t count = reader.EntryCount();
@@ -152,7 +154,7 @@ void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
     }
 
     fs::path relative;
-    for (const auto& s : segments) relative /= s;
+    for (const auto& s : segments) relative /= platform::PathFromUtf8(s);
     // Written at the plain path below the destination; a link found there is replaced,
     // but only when what it resolves to lies inside as well.
     const fs::path target = root / relative;
@@ -162,7 +164,7 @@ void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
 
     if (folder) {
       fs::create_directories(target, error);
-      if (error) throw Error("Cannot create \"" + target.string() + "\": " + error.message());
+      if (error) throw Error("Cannot create \"" + Text(target) + "\": " + error.message());
       continue;
     }
     if (segments.empty()) {
@@ -170,7 +172,7 @@ void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
     }
     fs::create_directories(target.parent_path(), error);
     if (error) {
-      throw Error("Cannot create \"" + target.parent_path().string() + "\": " + error.message());
+      throw Error("Cannot create \"" + Text(target.parent_path()) + "\": " + error.message());
     }
     // Checked again now that the folders exist, in case one of them was a link.
     if (!IsWithin(root, Resolved(target.parent_path()))) {

@@ -1,6 +1,7 @@
 // Unpacking real ZIP archives into a modules folder: names, folders, times, modes, escapes.
 #include "updater/package_unpacker.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
@@ -23,16 +25,19 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 using test::ZipSpec;
 
-// Every path below `folder`, relative, folders included.
+// Every path below `folder`, relative with "/" between its parts, folders included.
 std::set<std::string> Listing(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    names.insert(fs::relative(entry.path(), folder).string());
+    const std::u8string name = fs::relative(entry.path(), folder).generic_u8string();
+    names.insert(std::string(name.begin(), name.end()));
   }
   return names;
 }
 
+#ifndef _WIN32
 fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+#endif
 
 class UnpackTest : public ::testing::Test {
  protected:
@@ -123,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
                                            "M\\..\\..\\tmp\\evil.txt", "../modules2/evil.txt",
                                            "/tmp/evil-absolute.txt", "C:/evil.txt", "C:evil.txt"));
 
+#ifndef _WIN32
+// Linux only: the C++ library cannot create links on Windows, where links need privileges.
 TEST_F(UnpackTest, LinkInsideLeadingOutsideIsRefused) {
   test::TempDir outside;
   fs::create_directories(Modules());
@@ -131,13 +138,49 @@ TEST_F(UnpackTest, LinkInsideLeadingOutsideIsRefused) {
   EXPECT_THROW(Unpack(), Error);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
+#endif
 
+#ifndef _WIN32
+// Linux only: the Windows build's ZIP library has no encryption, so no AES entry can be
+// written there; the test below sets the traditional encryption flag instead.
 TEST_F(UnpackTest, EncryptedEntryRefusedAndNotWritten) {
   Write({test::ZipFile("M/a.txt", "plain"), test::ZipFile("M/M.exe", "secret").Encrypted("pw")});
   EXPECT_THROW(Unpack(), Error);
   EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/a.txt"}));
 }
+#endif
 
+// An entry encrypted the traditional way: the encryption flag set in its local and central
+// headers, as the archivers write it. The entry before it stays unpacked.
+TEST_F(UnpackTest, TraditionallyEncryptedEntryRefused) {
+  const std::string name = "M/M.exe";
+  Write({test::ZipFile("M/a.txt", "plain").Stored(), test::ZipFile(name, "secret").Stored()});
+  std::string bytes = ReadFileBytes(Archive());
+  // The name stands 30 bytes after a local header's start, 46 after a central header's; the
+  // general-purpose flags at 6 and 8.
+  const struct {
+    std::string signature;
+    size_t name_at, flags_at;
+  } headers[] = {{std::string("PK\x03\x04", 4), 30, 6}, {std::string("PK\x01\x02", 4), 46, 8}};
+  int flagged = 0;
+  for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    for (const auto& header : headers) {
+      if (at >= header.name_at && bytes.compare(at - header.name_at, 4, header.signature) == 0) {
+        char& flags = bytes[at - header.name_at + header.flags_at];
+        flags = static_cast<char>(flags | 0x01);
+        ++flagged;
+      }
+    }
+  }
+  ASSERT_EQ(flagged, 2);
+  WriteFileBytes(Archive(), bytes);
+  ASSERT_TRUE(ZipReader::Open(Archive())->Entry(1).encrypted);
+  EXPECT_THROW(Unpack(), Error);
+  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/a.txt"}));
+}
+
+#ifndef _WIN32
+// Linux only: archives of the system's zip tool, which Windows does not have.
 TEST_F(UnpackTest, TraditionallyEncryptedArchiveOfTheZipToolRefused) {
   WriteFileBytes(root_.path() / "src" / "M" / "M.exe", "secret");
   fs::create_directories(Archive().parent_path());
@@ -147,6 +190,7 @@ TEST_F(UnpackTest, TraditionallyEncryptedArchiveOfTheZipToolRefused) {
   EXPECT_THROW(Unpack(), Error);
   EXPECT_FALSE(fs::exists(Modules() / "M" / "M.exe"));
 }
+#endif
 
 TEST_F(UnpackTest, ModificationTimesKept) {
   const auto stamp = test::LocalTime(2021, 3, 4, 5, 6, 8);
@@ -159,6 +203,8 @@ TEST_F(UnpackTest, ModificationTimesKept) {
             stamp + std::chrono::hours(24));
 }
 
+#ifndef _WIN32
+// Linux only: Unix permission bits, which Windows files do not have.
 TEST_F(UnpackTest, UnixModesKeptWithoutGroupOrOtherWrite) {
   Write({test::ZipFile("M/run.sh", "a").Mode(0100750), test::ZipFile("M/M.exe", "b").Mode(0100644),
          test::ZipFile("M/open.txt", "c").Mode(0100777),
@@ -194,6 +240,7 @@ TEST_F(UnpackTest, ArchiveOfTheZipToolWithFoldersAndModes) {
   EXPECT_EQ(ReadFileBytes(Modules() / "M" / "scripts" / "users.ps1"), "script");
   EXPECT_EQ(Mode(Modules() / "M" / "M.exe"), static_cast<fs::perms>(0700));
 }
+#endif
 
 TEST_F(UnpackTest, SymbolicLinkEntryRefused) {
   Write({test::ZipFile("M/link", "/etc/passwd").Mode(0120777)});
@@ -229,36 +276,48 @@ TEST_F(UnpackTest, NotAnArchive) {
   EXPECT_THROW(ZipReader::Open(root_.path() / "missing.zip"), Error);
 }
 
+class RunningModuleTest : public UnpackTest {
+ protected:
+  void SetUp() override {
+    test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable_, "1.0.0.1");
+    test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, new_copy_, "1.0.0.2");
+  }
+  const std::string name_ = "UpdRun" + std::to_string(platform::CurrentProcessId());
+  const fs::path executable_ = Modules() / name_ / (name_ + ".exe");
+  const fs::path new_copy_ = root_.path() / "new" / (name_ + ".exe");
+};
+
+#ifndef _WIN32
 // Unpacking in place over a running program fails ("text file busy"); the updater writes
 // beside the target and renames, so the module can be updated while the service runs it.
-TEST_F(UnpackTest, RunningModuleExecutableIsReplaced) {
-  const std::string name = "UpdRun" + std::to_string(platform::CurrentProcessId());
-  const fs::path executable = Modules() / name / (name + ".exe");
-  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable, "1.0.0.1");
-  const fs::path new_copy = root_.path() / "new" / (name + ".exe");
-  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, new_copy, "1.0.0.2");
-
-  const std::string setting = test::TinySettingFor(test::kTinySleepEnv, name + ".exe");
-  ::setenv(setting.c_str(), test::kTinySleepForever, 1);
-  const platform::ProcessId running = platform::StartDetached(executable, {});
-  ::unsetenv(setting.c_str());
-  struct EndIt {
-    platform::ProcessId id;
-    ~EndIt() { platform::TerminateProcess(id); }
-  } end_it{running};
-  // Wait until the program runs from that file (a snapshot shows its image).
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
-    for (auto id : platform::FindProcessesByImageName(name + ".exe")) seen = seen || id == running;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(seen);
-
-  Write({test::ZipFileFrom(name + "/" + name + ".exe", new_copy)});
+TEST_F(RunningModuleTest, RunningModuleExecutableIsReplaced) {
+  test::Sleepers sleepers;
+  ASSERT_TRUE(test::WaitUntil(sleepers.Start(executable_), name_ + ".exe", true));
+  Write({test::ZipFileFrom(name_ + "/" + name_ + ".exe", new_copy_)});
   Unpack();
-  EXPECT_EQ(ReadFileBytes(executable), ReadFileBytes(new_copy));
-  EXPECT_EQ(Mode(executable), static_cast<fs::perms>(0755));
+  EXPECT_EQ(ReadFileBytes(executable_), ReadFileBytes(new_copy_));
+  EXPECT_EQ(Mode(executable_), static_cast<fs::perms>(0755));
 }
+#else
+// Windows keeps a running program's file from being replaced or deleted: unpacking fails at
+// that entry with an error naming the file; the running file stays whole, entries before it
+// stay unpacked and no temporary file is left beside it.
+TEST_F(RunningModuleTest, RunningModuleExecutableCannotBeReplaced) {
+  test::Sleepers sleepers;
+  ASSERT_TRUE(test::WaitUntil(sleepers.Start(executable_), name_ + ".exe", true));
+  const std::string before = ReadFileBytes(executable_);
+  Write({test::ZipFile(name_ + "/notes.txt", "n"),
+         test::ZipFileFrom(name_ + "/" + name_ + ".exe", new_copy_)});
+  try {
+    Unpack();
+    FAIL() << "the running program's file was replaced";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(platform::PathToUtf8(executable_)));
+  }
+  EXPECT_EQ(ReadFileBytes(executable_), before);
+  EXPECT_EQ(Listing(Modules() / name_), (std::set<std::string>{"notes.txt", name_ + ".exe"}));
+}
+#endif
 
 }  // namespace
 }  // namespace quorlan

@@ -9,6 +9,7 @@
 #include "common/layout.h"
 #include "common/version_compare.h"
 #include "platform/file_version.h"
+#include "platform/path_text.h"
 #include "updater/command_line.h"
 #include "updater/error_report.h"
 #include "updater/package_unpacker.h"
@@ -49,10 +50,12 @@ TQuorlanHollwickUpdater::TQuorlanHollwickUpdater(const std::string& executable,
                                                  UpdaterDependencies dependencies)
     : arguments_(std::move(arguments)), deps_(std::move(dependencies)) {
   LocalExeName = executable;
-  ExePath = IncludeTrailingPathDelimiter(fs::path(executable).parent_path().string());
+  ExePath = IncludeTrailingPathDelimiter(
+      platform::PathToUtf8(platform::PathFromUtf8(executable).parent_path()));
   ApplicationRoot = ExePath;
   TmpDir = ApplicationRoot + "tmp";
-  IniFile = std::make_unique<quorlan::IniFile>(ApplicationRoot + kServiceIniName);
+  IniFile =
+      std::make_unique<quorlan::IniFile>(platform::PathFromUtf8(ApplicationRoot + kServiceIniName));
   Clock* clock = deps_.clock;
   EventLog.now = [clock] { return clock->Now(); };
 }
@@ -81,8 +84,9 @@ void TQuorlanHollwickUpdater::DoRun() {
   EventLog.Debug("Updater gestartet...");
 
   std::error_code error;
-  fs::create_directories(TmpDir, error);
-  if (error || !fs::is_directory(TmpDir, error)) {
+  const fs::path tmp_dir = platform::PathFromUtf8(TmpDir);
+  fs::create_directories(tmp_dir, error);
+  if (error || !fs::is_directory(tmp_dir, error)) {
     EventLog.Debug("Kann Tmp-Verzeichnis nicht erzeugen: " + TmpDir);
     return;
   }
@@ -121,9 +125,10 @@ std::string TQuorlanHollwickUpdater::ModuleExecutable(const std::string& module)
 }
 
 std::string TQuorlanHollwickUpdater::GetVersion(const std::string& FileName) {
+  const fs::path file = platform::PathFromUtf8(FileName);
   std::error_code error;
-  if (!fs::exists(FileName, error)) return "0.0.0.0";
-  return platform::FileVersionString(FileName);
+  if (!fs::exists(file, error)) return "0.0.0.0";
+  return platform::FileVersionString(file);
 }
 
 bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
@@ -207,7 +212,7 @@ void TQuorlanHollwickUpdater::UpdateService() {
 
 bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile) {
   // Created before the request, so a failed download leaves an empty file behind.
-  FileBodySink file(DstFile);
+  FileBodySink file(platform::PathFromUtf8(DstFile));
   try {
     HttpRequest request = GetRequestFor(url);
     request.body_sink = file.AsSink();
@@ -224,21 +229,22 @@ bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::st
 }
 
 bool TQuorlanHollwickUpdater::UnzipFile(const std::string& ZipFile, const std::string& DstDir) {
+  const fs::path archive = platform::PathFromUtf8(ZipFile);
   std::error_code error;
-  if (!fs::exists(ZipFile, error)) {
+  if (!fs::exists(archive, error)) {
     EventLog.Debug("Zip-Datei existiert nicht!");
     return false;
   }
   EventLog.Debug("Entpacke...");
   try {
-    const std::unique_ptr<ZipReader> reader = ZipReader::Open(ZipFile);
-    UnpackArchive(*reader, DstDir);
+    const std::unique_ptr<ZipReader> reader = ZipReader::Open(archive);
+    UnpackArchive(*reader, platform::PathFromUtf8(DstDir));
   } catch (const std::exception&) {
     EventLog.Debug("Während des Entpackens trat ein unbehandelter Fehler auf");
     throw;
   }
   EventLog.Debug("Entpackt!");
-  if (!fs::remove(ZipFile, error) || error) {
+  if (!fs::remove(archive, error) || error) {
     EventLog.Debug("Konnte Zip-Datei nicht löschen: " + ZipFile);
   }
   return true;

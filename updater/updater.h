@@ -32,6 +32,8 @@ struct UpdaterDependencies {
 
 class TQuorlanHollwickUpdater {
  public:
+  // Paths are UTF-8 text throughout.
+  //
   // Construction: `executable` is the full path of the updater's executable; ExePath and
   // ApplicationRoot are its folder with a trailing separator, TmpDir is
   // ApplicationRoot + "tmp", and the installation-root QuorlanHollwick.ini is read (a

@@ -7,8 +7,9 @@
 
 #include "common/text.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
+#include "platform/service_control.h"
 
 namespace quorlan {
 
@@ -65,23 +66,23 @@ std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
   return output;
 }
 
-std::string TUpdaterCommands::RunServiceManager(const std::string& verb, bool wait,
-                                                const std::string& service) {
-  fs::path program = settings_.systemctl;
-  if (program.empty()) {
-    program = platform::FindProgram("systemctl").value_or(fs::path("/usr/bin/systemctl"));
+std::string TUpdaterCommands::RunServiceManager(fs::path program,
+                                                const std::vector<std::string>& arguments) {
+  if (!settings_.service_manager.empty()) {
+    program = settings_.service_manager;
+  } else if (auto found = platform::FindProgram(platform::PathToUtf8(program))) {
+    program = *found;
   }
-  std::vector<std::string> arguments{verb};
-  if (!wait) arguments.push_back("--no-block");
-  arguments.push_back(service);
   try {
     const platform::ProcessOutput result = platform::RunAndCapture(program, arguments);
     std::string output = result.std_out;
     if (result.exit_code != 0) {
       // The service manager reports its reasons on standard error; the exit code at
       // least tells the admin that the command failed.
-      output += StringPrintf("%s %s %s ended with exit code %d\r\n", platform::PathToUtf8(program).c_str(), verb.c_str(),
-                             service.c_str(), result.exit_code);
+      std::string command_line = platform::PathToUtf8(program);
+      for (const auto& argument : arguments) command_line += " " + argument;
+      output +=
+          StringPrintf("%s ended with exit code %d\r\n", command_line.c_str(), result.exit_code);
     }
     return output;
   } catch (const std::exception& error) {
@@ -90,16 +91,18 @@ std::string TUpdaterCommands::RunServiceManager(const std::string& verb, bool wa
 }
 
 std::string TUpdaterCommands::StopService(const std::string& service) {
-  return RunServiceManager("stop", false, service);
+  platform::ToolCommand command = platform::StopServiceCommand(service);
+  return RunServiceManager(std::move(command.program), command.arguments);
 }
 
 std::string TUpdaterCommands::StartService(const std::string& service) {
-  return RunServiceManager("start", true, service);
+  platform::ToolCommand command = platform::StartServiceCommand(service);
+  return RunServiceManager(std::move(command.program), command.arguments);
 }
 
 std::string TUpdaterCommands::CopyFile(const std::string& source, const std::string& target) {
   try {
-    platform::CopyFileAtomically(source, target);
+    platform::CopyFileAtomically(platform::PathFromUtf8(source), platform::PathFromUtf8(target));
     return "";
   } catch (const std::exception& error) {
     return error.what();

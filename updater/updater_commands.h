@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorlan {
 
@@ -13,8 +14,9 @@ namespace quorlan {
 class TUpdaterCommands {
  public:
   struct Settings {
-    // The service manager's control program; empty: "systemctl" found on PATH.
-    std::filesystem::path systemctl;
+    // The program that stops and starts services; empty: the system's own ("systemctl" on
+    // Linux, "net" on Windows) found on PATH.
+    std::filesystem::path service_manager;
     // When set, only processes whose executable lies below this folder are ended. Image
     // names are machine-wide; tests use this to touch nothing of other runs.
     std::optional<std::filesystem::path> kill_scope;
@@ -29,9 +31,10 @@ class TUpdaterCommands {
   // "<image>" not found." when there is none. Each line ends with CR LF.
   std::string KillByImageName(const std::string& image_name);
 
-  // "net stop <service>": asks the service manager to stop the service and returns at
-  // once, without waiting for the stop to finish: the updater is a child of the service
-  // it stops, and the service's stop waits for the updater.
+  // "net stop <service>": asks the service manager to stop the service. On Linux it returns
+  // at once, without waiting for the stop to finish: the updater is a child of the service
+  // it stops, and the service's stop waits for the updater. On Windows "net" gives up after
+  // its own limit.
   std::string StopService(const std::string& service);
 
   // "net start <service>": starts the service and waits until the service manager has
@@ -39,12 +42,13 @@ class TUpdaterCommands {
   std::string StartService(const std::string& service);
 
   // "xcopy /K /H /Y <source> <target>": copies the file over the target through a
-  // temporary file and a rename, keeping its mode and modification time. Empty on
-  // success, else the reason.
+  // temporary file and a rename, keeping its mode and modification time. Paths are UTF-8
+  // text. Empty on success, else the reason.
   std::string CopyFile(const std::string& source, const std::string& target);
 
  private:
-  std::string RunServiceManager(const std::string& verb, bool wait, const std::string& service);
+  std::string RunServiceManager(std::filesystem::path program,
+                                const std::vector<std::string>& arguments);
 
   Settings settings_;
 };

@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "common/text.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"
+#include "updater/updater_test_support.h"
 
 namespace quorlan {
 namespace {
@@ -20,27 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Starts copies of the tiny program that sleep until ended, and ends what is left by id.
-class Sleepers {
- public:
-  ~Sleepers() {
-    for (auto id : ids_) platform::TerminateProcess(id);
-  }
-  platform::ProcessId Start(const fs::path& executable) {
-    const std::string setting =
-        test::TinySettingFor(test::kTinySleepEnv, executable.filename().string());
-    ::setenv(setting.c_str(), test::kTinySleepForever, 1);
-    const platform::ProcessId id = platform::StartDetached(executable, {});
-    ::unsetenv(setting.c_str());
-    ids_.push_back(id);
-    return id;
-  }
-
- private:
-  std::vector<platform::ProcessId> ids_;
-};
 
 // Polls the snapshot (bounded) until the set of ids with that image name is `expected`.
 bool WaitForImage(const std::string& image, std::vector<platform::ProcessId> expected) {
@@ -63,7 +47,7 @@ TEST(KillByImageNameTest, EndsEveryProcessOfTheImageAndSaysSoPerProcess) {
   const std::string image = UniqueName("UpdKill") + ".exe";
   const fs::path executable = root.path() / "modules" / "M" / image;
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable, "1.0.0.1");
-  Sleepers sleepers;
+  test::Sleepers sleepers;
   const auto first = sleepers.Start(executable);
   const auto second = sleepers.Start(executable);
   ASSERT_TRUE(WaitForImage(image, {first, second}));
@@ -89,7 +73,7 @@ TEST(KillByImageNameTest, ScopeSparesProcessesOutsideIt) {
   const std::string image = UniqueName("UpdScope") + ".exe";
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, inside.path() / image, "1.0.0.1");
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, outside.path() / image, "1.0.0.1");
-  Sleepers sleepers;
+  test::Sleepers sleepers;
   const auto in_id = sleepers.Start(inside.path() / image);
   const auto out_id = sleepers.Start(outside.path() / image);
   ASSERT_TRUE(WaitForImage(image, {in_id, out_id}));
@@ -102,46 +86,48 @@ TEST(KillByImageNameTest, ScopeSparesProcessesOutsideIt) {
   EXPECT_TRUE(WaitForImage(image, {out_id}));
 }
 
-TUpdaterCommands::Settings WithSystemctl(const fs::path& program) {
-  TUpdaterCommands::Settings settings;
-  settings.systemctl = program;
-  return settings;
-}
+// What the system's own tool is asked for a stop and a start of the service.
+#ifdef _WIN32
+const std::vector<std::string> kStopArguments = {"stop", "QuorlanHollwick"};
+#else
+// The stop must not wait: the updater asking for it is a child of the service.
+const std::vector<std::string> kStopArguments = {"stop", "--no-block", "QuorlanHollwick"};
+#endif
+const std::vector<std::string> kStartArguments = {"start", "QuorlanHollwick"};
 
+// The service manager's tool is a copy of the tiny program.
 class ServiceManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFileBytes(systemctl_,
-                   "#!/bin/sh\n"
-                   "echo \"$*\" >> '" +
-                       calls_.string() +
-                       "'\n"
-                       "echo \"standin $1\"\n"
-                       "exit ${STANDIN_SYSTEMCTL_EXIT:-0}\n");
-    fs::permissions(systemctl_, static_cast<fs::perms>(0755));
+  static TUpdaterCommands Commands(const fs::path& program) {
+    TUpdaterCommands::Settings settings;
+    settings.service_manager = program;
+    return TUpdaterCommands(settings);
   }
+  static std::string Said(const std::vector<std::string>& arguments) {
+    return test::ServiceManagerStandIn::Said(arguments);
+  }
+
   test::TempDir dir_;
-  fs::path systemctl_ = dir_.path() / "systemctl";
-  fs::path calls_ = dir_.path() / "calls.txt";
+  test::ServiceManagerStandIn tool_{dir_.path()};
 };
 
-TEST_F(ServiceManagerTest, StopDoesNotWaitForTheJobStartDoes) {
-  TUpdaterCommands commands(WithSystemctl(systemctl_));
-  EXPECT_EQ(commands.StopService("QuorlanHollwick"), "standin stop\n");
-  EXPECT_EQ(commands.StartService("QuorlanHollwick"), "standin start\n");
-  EXPECT_EQ(ReadFileBytes(calls_), "stop --no-block QuorlanHollwick\nstart QuorlanHollwick\n");
+TEST_F(ServiceManagerTest, StopAndStartRunTheSystemsToolWithItsArguments) {
+  TUpdaterCommands commands = Commands(tool_.program());
+  EXPECT_EQ(test::WithoutCr(commands.StopService("QuorlanHollwick")), Said(kStopArguments));
+  EXPECT_EQ(test::WithoutCr(commands.StartService("QuorlanHollwick")), Said(kStartArguments));
+  EXPECT_THAT(tool_.Calls(), ElementsAre(kStopArguments, kStartArguments));
 }
 
 TEST_F(ServiceManagerTest, FailureShowsInTheTextOnly) {
-  ::setenv("STANDIN_SYSTEMCTL_EXIT", "5", 1);
-  TUpdaterCommands commands(WithSystemctl(systemctl_));
-  const std::string output = commands.StopService("QuorlanHollwick");
-  ::unsetenv("STANDIN_SYSTEMCTL_EXIT");
-  EXPECT_THAT(output, HasSubstr("standin stop\n"));
-  EXPECT_THAT(output, HasSubstr("ended with exit code 5"));
-
-  TUpdaterCommands missing(WithSystemctl(dir_.path() / "no-such-program"));
-  EXPECT_THAT(missing.StartService("QuorlanHollwick"), HasSubstr("no-such-program"));
+  {
+    test::ScopedEnvironment failing;
+    failing.Set(test::TinySettingFor(test::kTinyExitEnv, "service-manager.exe"), "5");
+    const std::string output = Commands(tool_.program()).StopService("QuorlanHollwick");
+    EXPECT_THAT(test::WithoutCr(output), HasSubstr(Said(kStopArguments)));
+    EXPECT_THAT(output, HasSubstr("ended with exit code 5"));
+  }
+  EXPECT_THAT(Commands(dir_.path() / "no-such-program.exe").StartService("QuorlanHollwick"),
+              HasSubstr("no-such-program"));
 }
 
 TEST(CopyFileTest, ReplacesTargetKeepingModeAndTime) {
@@ -149,17 +135,24 @@ TEST(CopyFileTest, ReplacesTargetKeepingModeAndTime) {
   const fs::path source = root.path() / "modules" / "QuorlanHollwick" / "QuorlanHollwick.exe";
   const fs::path target = root.path() / "QuorlanHollwick.exe";
   WriteFileBytes(source, "new service");
-  fs::permissions(source, static_cast<fs::perms>(0750));
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  fs::last_write_time(source, stamp);
+#ifndef _WIN32
+  fs::permissions(source, static_cast<fs::perms>(0750));  // Windows files have no mode bits
+#endif
+  fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  // As the file system keeps it (Windows' C library sets whole seconds).
+  const auto stamp = fs::last_write_time(source);
   WriteFileBytes(target, "old service");
 
-  EXPECT_EQ(TUpdaterCommands().CopyFile(source.string(), target.string()), "");
+  EXPECT_EQ(TUpdaterCommands().CopyFile(platform::PathToUtf8(source), platform::PathToUtf8(target)),
+            "");
   EXPECT_EQ(ReadFileBytes(target), "new service");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, static_cast<fs::perms>(0750));
+#endif
   EXPECT_EQ(fs::last_write_time(target), stamp);
 
-  EXPECT_NE(TUpdaterCommands().CopyFile((root.path() / "missing.exe").string(), target.string()),
+  EXPECT_NE(TUpdaterCommands().CopyFile(platform::PathToUtf8(root.path() / "missing.exe"),
+                                        platform::PathToUtf8(target)),
             "");
   EXPECT_EQ(ReadFileBytes(target), "new service");
 }

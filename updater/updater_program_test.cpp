@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "common/text.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "updater/updater_server_fixture.h"
 
@@ -30,11 +29,62 @@ class UpdaterProgramTest : public test::UpdaterServerFixture {
 
   fs::path Updater() const { return Root() / "QuorlanHollwickUpdater.exe"; }
 
+  // The run's standard output with line ends as "\n" (the console's CR LF on Windows).
   platform::ProcessOutput Run(const std::vector<std::string>& arguments) {
-    return platform::RunAndCapture(Updater(), arguments);
+    platform::ProcessOutput result = platform::RunAndCapture(Updater(), arguments);
+    result.std_out = test::WithoutCr(result.std_out);
+    return result;
   }
 };
 
+TEST_F(UpdaterProgramTest, ModuleIsInstalledOverHttpsWithTheTestCa) {
+  const std::string module = test::UniqueModuleName("UpdNew");
+  InstallModule(module, "1.0.0.1");
+  const std::string program =
+      MakePackage(module, "1.0.0.2", {test::ZipFile(module + "/scripts/run.ps1", "script")});
+  Serve({{module, "1.0.0.2"}});
+
+  const platform::ProcessOutput result = Run({"-u", module});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  EXPECT_THAT(Targets(), ElementsAre(std::string(test::kCheckPath) + "?module=" + module,
+                                     "/packages/" + module + ".zip"));
+  for (const auto& request : server_->Requests()) EXPECT_TRUE(request.tls);
+  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
+  EXPECT_EQ(ReadFileBytes(Root() / "modules" / module / "scripts" / "run.ps1"), "script");
+  EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+  const auto messages = Messages();
+  EXPECT_TRUE(test::InOrder(messages, {"Aktuelle Modulversion: 1.0.0.1", "Neue Version: 1.0.0.2",
+                                       "Entpacke...", "Entpackt!"}));
+  EXPECT_EQ(messages.back(), "ERROR: The process \"" + module + ".exe\" not found.\r\n");
+}
+
+TEST_F(UpdaterProgramTest, ServerWhoseCaIsNotTrustedIsRefused) {
+  const std::string module = test::UniqueModuleName("UpdCa");
+  InstallModule(module, "1.0.0.1");
+  const auto& ca = test::TestCa();
+  test::StandinOptions options;
+  options.cert = ca.other_ca_cert;
+  options.key = ca.other_ca_key;
+  test::StandinServer other(options);
+  other.SetRules(nlohmann::json{
+      {"rules",
+       nlohmann::json::array(
+           {{{"body", nlohmann::json{{"DOWNLOAD_URL", other.Url("/p.zip")}, {"VERSION", "9.0.0.0"}}
+                          .dump()}}})}}
+                     .dump());
+  WriteIni("Url=" + other.Url(test::kCheckPath));
+
+  const platform::ProcessOutput result = Run({"-u", module});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.std_out, StartsWith("Exception at "));
+  EXPECT_EQ(Messages().back(), "Raise");
+  EXPECT_TRUE(other.Requests().empty());  // no request got through the handshake
+  EXPECT_FALSE(fs::exists(Package(module)));
+}
+
+#ifndef _WIN32
+// Linux: the new file is renamed over the running one, then the running process is ended.
 TEST_F(UpdaterProgramTest, OrdinaryModuleIsUpdatedInPlaceAndItsProcessEnded) {
   const std::string module = test::UniqueModuleName("UpdExe");
   InstallModule(module, "1.0.0.1");
@@ -59,6 +109,29 @@ TEST_F(UpdaterProgramTest, OrdinaryModuleIsUpdatedInPlaceAndItsProcessEnded) {
   EXPECT_THAT(messages, Not(Contains("Updater beendet.")));
   EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
 }
+#else
+// Windows keeps a running program's file from being replaced: the run ends with the error
+// report after the documented line; the module goes on running from its old file.
+TEST_F(UpdaterProgramTest, RunningModuleIsLeftWholeAndRunning) {
+  const std::string module = test::UniqueModuleName("UpdExe");
+  InstallModule(module, "1.0.0.1");
+  const std::string installed = ReadFileBytes(ModuleExe(module));
+  test::Sleepers sleepers;
+  const auto running = sleepers.Start(ModuleExe(module));
+  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+  MakePackage(module, "1.0.0.2");
+  Serve({{module, "1.0.0.2"}});
+
+  const platform::ProcessOutput result = Run({"-u", module});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.std_out, StartsWith("Exception at "));
+  EXPECT_THAT(result.std_out, HasSubstr(platform::PathToUtf8(ModuleExe(module))));
+  EXPECT_EQ(Messages().back(), "Während des Entpackens trat ein unbehandelter Fehler auf");
+  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), installed);
+  EXPECT_TRUE(fs::exists(Package(module)));
+  EXPECT_TRUE(test::IsRunning(running, module + ".exe"));
+}
+#endif
 
 TEST_F(UpdaterProgramTest, NoNewerVersion) {
   InstallModule("QuorlanCorvel", "1.0.1.22");
@@ -94,14 +167,14 @@ TEST_F(UpdaterProgramTest, OwnPackageIsOnlyUnpacked) {
   EXPECT_EQ(ReadFileBytes(Updater()), before);
   EXPECT_EQ(ReadFileBytes(ModuleExe("QuorlanHollwickUpdater")), program);
   const auto messages = Messages();
-  EXPECT_THAT(messages, Contains("Ermittle Version von Datei: " + Updater().string()));
+  EXPECT_THAT(messages, Contains("Ermittle Version von Datei: " + platform::PathToUtf8(Updater())));
   EXPECT_EQ(messages.back(), "Entpackt!");
 }
 
 TEST_F(UpdaterProgramTest, HelpAndReportsOnStandardOutputExitCodeZero) {
   platform::ProcessOutput result = Run({"-h"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.std_out, "Usage: " + Updater().string() + " -h\n");
+  EXPECT_EQ(result.std_out, "Usage: " + platform::PathToUtf8(Updater()) + " -h\n");
 
   result = Run({"--update"});
   EXPECT_EQ(result.exit_code, 0);
@@ -120,6 +193,9 @@ TEST_F(UpdaterProgramTest, HelpAndReportsOnStandardOutputExitCodeZero) {
   EXPECT_EQ(Messages().back(), "Updater beendet.");
 }
 
+#ifndef _WIN32
+// Linux only: it needs a process namespace (unshare) so that ending every QuorlanHollwick.exe
+// touches nothing else, and systemd's tool found on PATH.
 // The service's own update, run in a process namespace of its own: the sequence ends every
 // process named QuorlanHollwick.exe, and inside the namespace that is only the stand-in
 // service started here. The service manager is a stand-in found first on PATH. This test
@@ -185,17 +261,12 @@ TEST_F(UpdaterProgramTest, ServiceSequenceAgainstStandInServiceManager) {
 
   // At least 15 s between the first and the last line of the sequence.
   const std::string text = ReadFileBytes(Log());
-  auto seconds_of = [&](const std::string& message) {
-    const size_t at = text.find("] " + message + "\r\n");
-    EXPECT_NE(at, std::string::npos);
-    const std::string stamp = text.substr(text.rfind(" [", at) + 2, 23);
-    std::tm parts{};
-    strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
-    parts.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&parts)) + std::stod(stamp.substr(20)) / 1000.0;
-  };
-  EXPECT_GE(seconds_of("Dienst wieder gestartet") - seconds_of("Stoppe Dienst"), 15.0);
+  const auto first = test::StampSeconds(text, "Stoppe Dienst");
+  const auto last = test::StampSeconds(text, "Dienst wieder gestartet");
+  ASSERT_TRUE(first && last);
+  EXPECT_GE(*last - *first, 15.0);
 }
+#endif
 
 }  // namespace
 }  // namespace quorlan

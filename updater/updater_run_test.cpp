@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/layout.h"
 #include "common/text.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"
 #include "updater/updater.h"
@@ -40,7 +43,9 @@ class UpdaterRunTest : public ::testing::Test {
     return out.str();
   }
 
-  std::string Exe() const { return (root_.path() / "QuorlanHollwickUpdater.exe").string(); }
+  // The installation root as the updater writes it: UTF-8 text ending with the separator.
+  std::string RootText() const { return platform::PathToUtf8(root_.path()) + kPathDelim; }
+  std::string Exe() const { return RootText() + "QuorlanHollwickUpdater.exe"; }
   fs::path Log() const { return root_.path() / "QuorlanHollwickUpdater.log"; }
 
   test::TempDir root_;
@@ -48,12 +53,12 @@ class UpdaterRunTest : public ::testing::Test {
 
 TEST_F(UpdaterRunTest, FieldsFollowTheExecutable) {
   TQuorlanHollwickUpdater updater(Exe(), {});
-  const std::string root = root_.path().string() + "/";
+  const std::string root = RootText();
   EXPECT_EQ(updater.LocalExeName, Exe());
   EXPECT_EQ(updater.ExePath, root);
   EXPECT_EQ(updater.ApplicationRoot, root);
   EXPECT_EQ(updater.TmpDir, root + "tmp");
-  EXPECT_EQ(updater.IniFile->FileName(), fs::path(root + "QuorlanHollwick.ini"));
+  EXPECT_EQ(updater.IniFile->FileName(), root_.path() / "QuorlanHollwick.ini");
   updater.SetUpEventLog();
   EXPECT_EQ(updater.EventLog.FileName(), root + "QuorlanHollwickUpdater.log");
   EXPECT_TRUE(updater.EventLog.AppendContent);
@@ -137,16 +142,39 @@ TEST_F(UpdaterRunTest, WorkFolderThatCannotBeCreatedEndsTheRun) {
   WriteFileBytes(root_.path() / "tmp", "a file where the folder should be");
   EXPECT_EQ(Run({"-u", "QuorlanCorvel"}), "");
   EXPECT_THAT(LogMessages(Log()),
-              ElementsAre("Updater gestartet...", "Kann Tmp-Verzeichnis nicht erzeugen: " +
-                                                      root_.path().string() + "/tmp"));
+              ElementsAre("Updater gestartet...",
+                          "Kann Tmp-Verzeichnis nicht erzeugen: " + RootText() + "tmp"));
 }
 
 TEST_F(UpdaterRunTest, LogThatCannotBeOpenedEndsWithAReportNamingIt) {
   fs::create_directories(Log());  // a folder where the log file should be
   const std::string out = Run({});
   EXPECT_THAT(out, StartsWith("Exception at "));
-  EXPECT_THAT(out, HasSubstr(Log().string()));
+  EXPECT_THAT(out, HasSubstr(platform::PathToUtf8(Log())));
   EXPECT_LE(out.size(), 256u);  // 255 and the line break
+}
+
+// Paths are UTF-8 text: an installation root with letters beyond ASCII holds the log and
+// the work folder (Windows must not read the text in its ANSI code page).
+TEST_F(UpdaterRunTest, InstallationRootBeyondAscii) {
+  const fs::path root = root_.path() / platform::PathFromUtf8(
+                                           "Gr\xC3\xBC\xC3\x9F"
+                                           "e");
+  // The check address from the root's QuorlanHollwick.ini shows that the file was read.
+  WriteFileBytes(root / "QuorlanHollwick.ini", ReadFileBytes(root_.path() / "QuorlanHollwick.ini"));
+  std::ostringstream out;
+  UpdaterDependencies deps;
+  deps.out = &out;
+  RunUpdaterProgram(platform::PathToUtf8(root / "QuorlanHollwickUpdater.exe"), {"-u", "M"},
+                    std::move(deps));
+  EXPECT_TRUE(fs::is_directory(root / "tmp"));
+  EXPECT_TRUE(
+      test::InOrder(LogMessages(root / "QuorlanHollwickUpdater.log"),
+                    {"Updater gestartet...", "Starte Modul-Update für M",
+                     "Check-URL: https://127.0.0.1:1/app/hollwick/checkversion.php"
+                     "?module=M",
+                     "Ermittle Version von Datei: " + platform::PathToUtf8(root) + kPathDelim +
+                         "modules" + kPathDelim + "M" + kPathDelim + "M.exe"}));
 }
 
 TEST_F(UpdaterRunTest, GetVersionOfMissingVersionedAndUnversionedFiles) {
@@ -159,6 +187,46 @@ TEST_F(UpdaterRunTest, GetVersionOfMissingVersionedAndUnversionedFiles) {
   WriteFileBytes(root_.Sub("text.exe"), "not a program");
   EXPECT_THROW(updater.GetVersion(root_.Sub("text.exe")), Error);
 }
+
+#ifdef _WIN32
+// Windows keeps a running program's file from being replaced: unpacking a package over a
+// running module fails with the documented line, the running file stays whole, no temporary
+// file is left and the package stays in the work folder.
+TEST_F(UpdaterRunTest, UnpackingOverARunningModuleFailsCleanly) {
+  const std::string name = "UpdLocked" + std::to_string(platform::CurrentProcessId());
+  const fs::path executable = root_.path() / "modules" / name / (name + ".exe");
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable, "1.0.0.1");
+  const std::string before = ReadFileBytes(executable);
+  const fs::path new_copy = root_.path() / "build" / (name + ".exe");
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, new_copy, "1.0.0.2");
+  const fs::path package = root_.path() / "tmp" / (name + ".zip");
+  fs::create_directories(package.parent_path());
+  test::WriteZip(package, {test::ZipFolder(name + "/"),
+                           test::ZipFileFrom(name + "/" + name + ".exe", new_copy)});
+  test::Sleepers sleepers;
+  const platform::ProcessId running = sleepers.Start(executable);
+  ASSERT_TRUE(test::WaitUntil(running, name + ".exe", true));
+
+  TQuorlanHollwickUpdater updater(Exe(), {});
+  updater.SetUpEventLog();
+  EXPECT_THROW(
+      updater.UnzipFile(platform::PathToUtf8(package),
+                        updater.TmpDir + kPathDelim + ".." + kPathDelim + "modules" + kPathDelim),
+      Error);
+  updater.EventLog.SetActive(false);
+  EXPECT_THAT(
+      LogMessages(Log()),
+      ElementsAre("Entpacke...", "Während des Entpackens trat ein unbehandelter Fehler auf"));
+  EXPECT_EQ(ReadFileBytes(executable), before);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(executable.parent_path())) {
+    left.push_back(platform::PathToUtf8(entry.path().filename()));
+  }
+  EXPECT_THAT(left, ElementsAre(name + ".exe"));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_TRUE(test::IsRunning(running, name + ".exe"));
+}
+#endif
 
 }  // namespace
 }  // namespace quorlan

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/layout.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/standins/standin_server.h"
@@ -23,40 +23,6 @@
 namespace quorlan::test {
 
 inline constexpr char kCheckPath[] = "/app/hollwick/checkversion.php";
-
-// Copies of the tiny program that sleep until ended; whatever is left is ended by id.
-class Sleepers {
- public:
-  ~Sleepers() {
-    for (auto id : ids_) platform::TerminateProcess(id);
-  }
-  platform::ProcessId Start(const std::filesystem::path& executable) {
-    const std::string setting = TinySettingFor(kTinySleepEnv, executable.filename().string());
-    ::setenv(setting.c_str(), kTinySleepForever, 1);
-    const platform::ProcessId id = platform::StartDetached(executable, {});
-    ::unsetenv(setting.c_str());
-    ids_.push_back(id);
-    return id;
-  }
-
- private:
-  std::vector<platform::ProcessId> ids_;
-};
-
-// Whether a process with this id and image name shows in the snapshot.
-inline bool IsRunning(platform::ProcessId id, const std::string& image_name) {
-  const auto ids = platform::FindProcessesByImageName(image_name);
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-// Polls (bounded) until the process shows as running (`running`) or as gone.
-inline bool WaitUntil(platform::ProcessId id, const std::string& image_name, bool running) {
-  for (int i = 0; i < 1000; ++i) {
-    if (IsRunning(id, image_name) == running) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // A name of its own for this test process, for module programs that tests start: image
 // names are machine-wide.
@@ -73,7 +39,16 @@ class UpdaterServerFixture : public ::testing::Test {
   }
 
   std::filesystem::path Root() const { return root_.path(); }
-  std::string RootText() const { return root_.path().string() + "/"; }
+  // The installation root as the updater writes it: UTF-8 text ending with the separator.
+  std::string RootText() const { return platform::PathToUtf8(root_.path()) + kPathDelim; }
+  // A path below the root as the updater writes it ("modules/M/M.exe" with this system's
+  // separator).
+  std::string RootText(const std::string& relative) const {
+    std::string text = RootText() + relative;
+    std::replace(text.begin() + static_cast<std::ptrdiff_t>(RootText().size()), text.end(), '/',
+                 kPathDelim);
+    return text;
+  }
   std::string CheckUrl() const { return server_->Url(kCheckPath); }
   std::filesystem::path Log() const { return Root() / "QuorlanHollwickUpdater.log"; }
   std::filesystem::path Package(const std::string& module) const {
@@ -96,8 +71,9 @@ class UpdaterServerFixture : public ::testing::Test {
         {"rules", rules},
         {"versions",
          {{"path", kCheckPath}, {"download_prefix", "/packages/"}, {"modules", versions}}},
-        {"static", nlohmann::json::array({nlohmann::json{{"prefix", "/packages/"},
-                                                         {"dir", packages_.path().string()}}})}};
+        {"static",
+         nlohmann::json::array({nlohmann::json{{"prefix", "/packages/"},
+                                               {"dir", platform::PathToUtf8(packages_.path())}}})}};
     server_->SetRules(all.dump());
   }
 

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "common/text.h"
+#include "platform/path_text.h"
+#include "platform/service_control.h"
 #include "tests/support/fake_clock.h"
 #include "updater/updater_server_fixture.h"
 
@@ -27,24 +29,6 @@ using ::testing::StartsWith;
 
 class UpdaterTest : public test::UpdaterServerFixture {
  protected:
-  void SetUp() override {
-    UpdaterServerFixture::SetUp();
-    // The service manager stand-in: records its arguments; "start" tells whether the
-    // installed service executable is the unpacked one at that moment.
-    WriteFileBytes(systemctl_,
-                   "#!/bin/sh\n"
-                   "echo \"$*\" >> '" +
-                       (tools_.path() / "calls.txt").string() +
-                       "'\n"
-                       "if [ \"$1\" = start ]; then\n"
-                       "  if cmp -s '" +
-                       RootText() + "QuorlanHollwick.exe' '" + RootText() +
-                       "modules/QuorlanHollwick/QuorlanHollwick.exe'; then echo 'started: new'; "
-                       "else echo 'started: old'; fi\n"
-                       "else echo \"$1 requested\"; fi\n");
-    fs::permissions(systemctl_, static_cast<fs::perms>(0755));
-  }
-
   std::string Run(const std::vector<std::string>& arguments) {
     std::ostringstream out;
     UpdaterDependencies deps;
@@ -52,7 +36,7 @@ class UpdaterTest : public test::UpdaterServerFixture {
     deps.out = &out;
     deps.http = http_;
     TUpdaterCommands::Settings settings;
-    settings.systemctl = systemctl_;
+    settings.service_manager = service_manager_.program();
     settings.kill_scope = Root();  // image names are machine-wide
     deps.commands = TUpdaterCommands(settings);
     EXPECT_EQ(
@@ -81,7 +65,7 @@ class UpdaterTest : public test::UpdaterServerFixture {
   test::FakeClock clock_;
   HttpOptions http_ = UpdaterHttpOptions();
   test::TempDir tools_;
-  fs::path systemctl_ = tools_.path() / "systemctl";
+  test::ServiceManagerStandIn service_manager_{tools_.path()};
 };
 
 TEST_F(UpdaterTest, VersionRequestOnTheWireAndItsLogLines) {
@@ -94,8 +78,8 @@ TEST_F(UpdaterTest, VersionRequestOnTheWireAndItsLogLines) {
   EXPECT_TRUE(requests[0].tls);
   EXPECT_EQ(requests[0].head,
             "GET /app/hollwick/checkversion.php?module=QuorlanCorvel HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" +
-                std::to_string(server_->port()) +
+            "Host: " +
+                server_->host() + ":" + std::to_string(server_->port()) +
                 "\r\n"
                 "Connection: close\r\n\r\n");
   EXPECT_EQ(requests[0].body, "");
@@ -104,13 +88,13 @@ TEST_F(UpdaterTest, VersionRequestOnTheWireAndItsLogLines) {
   // As the stand-in writes it.
   const std::string body = "{\"DOWNLOAD_URL\": \"" + server_->Url("/packages/QuorlanCorvel.zip") +
                            "\", \"VERSION\": \"1.0.1.22\"}";
-  EXPECT_THAT(Messages(),
-              ElementsAre("Updater gestartet...", "Starte Modul-Update für QuorlanCorvel",
-                          "Check-URL: " + url,
-                          "Ermittle Version von Datei: " + ModuleExe("QuorlanCorvel").string(),
-                          "Aktuelle Modulversion: 1.0.1.22", "Prüfe URL: " + url, body,
-                          "Alte Version: 1.0.1.22", "Neue Version: 1.0.1.22",
-                          "Keine neue Version zum Download vorhanden"));
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre(
+          "Updater gestartet...", "Starte Modul-Update für QuorlanCorvel", "Check-URL: " + url,
+          "Ermittle Version von Datei: " + RootText("modules/QuorlanCorvel/QuorlanCorvel.exe"),
+          "Aktuelle Modulversion: 1.0.1.22", "Prüfe URL: " + url, body, "Alte Version: 1.0.1.22",
+          "Neue Version: 1.0.1.22", "Keine neue Version zum Download vorhanden"));
 }
 
 struct VersionCase {
@@ -184,7 +168,7 @@ TEST_F(UpdaterTest, ServiceAndUpdaterAreReadInTheRootOtherNamesBelowModules) {
   for (const auto& [module, file] : std::vector<std::pair<std::string, std::string>>{
            {"QuorlanHollwick", RootText() + "QuorlanHollwick.exe"},
            {"QuorlanHollwickUpdater", RootText() + "QuorlanHollwickUpdater.exe"},
-           {"quorlanhollwick", ModuleExe("quorlanhollwick").string()}}) {
+           {"quorlanhollwick", RootText("modules/quorlanhollwick/quorlanhollwick.exe")}}) {
     fs::remove(Log());
     EXPECT_EQ(Update(module), "");
     EXPECT_THAT(Messages(), testing::Contains("Ermittle Version von Datei: " + file));
@@ -243,7 +227,7 @@ TEST_F(UpdaterTest, UntrustedCertificateAndWrongHostAreRefused) {
        std::vector<std::pair<fs::path, fs::path>>{{ca.other_ca_cert, ca.other_ca_key},
                                                   {ca.self_signed_cert, ca.self_signed_key},
                                                   {ca.wrong_host_cert, ca.wrong_host_key}}) {
-    SCOPED_TRACE(cert.string());
+    SCOPED_TRACE(platform::PathToUtf8(cert));
     test::StandinOptions options;
     options.cert = cert;
     options.key = key;
@@ -291,9 +275,9 @@ TEST_F(UpdaterTest, RedirectsRelativeAndAbsoluteAreFollowed) {
                           "/moved/check.php?module=QuorlanCorvel",
                           std::string(test::kCheckPath) + "?again=1&module=QuorlanCorvel"));
   for (const auto& r : server_->Requests()) {
-    EXPECT_EQ(r.header_lines,
-              (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server_->port()),
-                                        "Connection: close"}));
+    EXPECT_EQ(r.header_lines, (std::vector<std::string>{"Host: " + server_->host() + ":" +
+                                                            std::to_string(server_->port()),
+                                                        "Connection: close"}));
   }
   EXPECT_EQ(Messages().back(), "Keine neue Version zum Download vorhanden");
 }
@@ -328,6 +312,8 @@ TEST_F(UpdaterTest, UrlWithAQueryGetsTheModuleAppendedUnchanged) {
               ElementsAre(std::string(test::kCheckPath) + "?channel=beta?module=QuorlanCorvel"));
 }
 
+#ifndef _WIN32
+// Linux: the new file is renamed over the running one, then the running process is ended.
 TEST_F(UpdaterTest, RunningModuleIsUpdatedAndEnded) {
   const std::string module = test::UniqueModuleName("UpdIn");
   InstallModule(module, "1.0.0.1");
@@ -350,6 +336,29 @@ TEST_F(UpdaterTest, RunningModuleIsUpdatedAndEnded) {
                                        module.c_str(), static_cast<long>(running))));
   EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
 }
+#else
+// Windows keeps a running program's file from being replaced: unpacking fails at that file
+// with the documented line, the process is not ended, the package stays in the work folder.
+TEST_F(UpdaterTest, RunningModuleIsLockedSoUnpackingFailsAndItKeepsRunning) {
+  const std::string module = test::UniqueModuleName("UpdIn");
+  InstallModule(module, "1.0.0.1");
+  const std::string installed = ReadFileBytes(ModuleExe(module));
+  test::Sleepers sleepers;
+  const auto running = sleepers.Start(ModuleExe(module));
+  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+  MakePackage(module, "1.0.0.2");
+  Serve({{module, "1.0.0.2"}});
+
+  EXPECT_THAT(Update(module), StartsWith("Exception at "));
+  EXPECT_THAT(
+      AfterRequest(),
+      ElementsAre(testing::_, "Alte Version: 1.0.0.1", "Neue Version: 1.0.0.2", "Entpacke...",
+                  "Während des Entpackens trat ein unbehandelter Fehler auf"));
+  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), installed);
+  EXPECT_TRUE(fs::exists(Package(module)));
+  EXPECT_TRUE(test::IsRunning(running, module + ".exe"));
+}
+#endif
 
 TEST_F(UpdaterTest, ModuleThatIsNotRunningGetsTheNotFoundText) {
   InstallModule("QuorlanCorvel", "1.0.0.1");
@@ -440,59 +449,73 @@ TEST_F(UpdaterTest, UpdatersOwnPackageIsOnlyUnpacked) {
 TEST_F(UpdaterTest, ServiceSequenceStopsReplacesAndStartsWithItsWaits) {
   const fs::path installed = Root() / "QuorlanHollwick.exe";
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
+#ifndef _WIN32
   fs::permissions(installed, static_cast<fs::perms>(0755));
+#endif
   test::Sleepers sleepers;
   const auto service = sleepers.Start(installed);
   ASSERT_TRUE(test::WaitUntil(service, "QuorlanHollwick.exe", true));
   const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
   Serve({{"QuorlanHollwick", "1.0.0.2"}});
 
-  // What the log ends with at each wait, and whether the service still ran then.
+  // What the log ends with at each wait, whether the service still ran then, how many calls
+  // the service manager had and whether the installed file was the new one.
   std::vector<std::string> last_at_wait;
   std::vector<bool> running_at_wait;
-  clock_.on_sleep = [&](std::chrono::milliseconds) {
-    last_at_wait.push_back(Messages().back());
+  std::vector<size_t> calls_at_wait;
+  std::vector<bool> new_file_at_wait;
+  clock_.on_sleep = [&](std::chrono::milliseconds duration) {
+    last_at_wait.push_back(test::WithoutCr(Messages().back()));
     running_at_wait.push_back(test::IsRunning(service, "QuorlanHollwick.exe"));
+    calls_at_wait.push_back(service_manager_.Calls().size());
+    new_file_at_wait.push_back(ReadFileBytes(installed) == program);
+    // The 3 s after the forced end are what the system needs to let go of the ended
+    // program's file; the virtual wait lets the real process end.
+    if (duration == std::chrono::seconds(3)) {
+      EXPECT_TRUE(test::WaitUntil(service, "QuorlanHollwick.exe", false));
+    }
   };
   EXPECT_EQ(Update("QuorlanHollwick"), "");
 
-  const std::string source = RootText() + "modules/QuorlanHollwick/QuorlanHollwick.exe";
+  const platform::ToolCommand stop = platform::StopServiceCommand("QuorlanHollwick");
+  const platform::ToolCommand start = platform::StartServiceCommand("QuorlanHollwick");
+  const std::string source = RootText("modules/QuorlanHollwick/QuorlanHollwick.exe");
   const std::string copy_line =
       "xcopy /K /H /Y \"" + source + "\" \"" + RootText() + "QuorlanHollwick.exe\"";
-  const auto messages = Messages();
+  auto messages = Messages();
+  for (auto& message : messages) message = test::WithoutCr(message);
   auto entpackt = std::find(messages.begin(), messages.end(), "Entpackt!");
   ASSERT_NE(entpackt, messages.end());
   EXPECT_THAT(
       std::vector<std::string>(entpackt + 1, messages.end()),
-      ElementsAre("Stoppe Dienst", "stop requested\n", "Prozess notfalls killen",
-                  "Dienst-Datei in Stammverzeichnis kopieren", copy_line, "Dienst wieder starten",
-                  "net start QuorlanHollwick", "started: new\n", "Dienst wieder gestartet"));
-  EXPECT_EQ(ReadFileBytes(tools_.path() / "calls.txt"),
-            "stop --no-block QuorlanHollwick\nstart QuorlanHollwick\n");
+      ElementsAre("Stoppe Dienst", test::ServiceManagerStandIn::Said(stop.arguments),
+                  "Prozess notfalls killen", "Dienst-Datei in Stammverzeichnis kopieren", copy_line,
+                  "Dienst wieder starten", "net start QuorlanHollwick",
+                  test::ServiceManagerStandIn::Said(start.arguments), "Dienst wieder gestartet"));
+  EXPECT_THAT(service_manager_.Calls(), ElementsAre(stop.arguments, start.arguments));
   using std::chrono::milliseconds;
   EXPECT_THAT(clock_.Sleeps(),
               ElementsAre(milliseconds(10000), milliseconds(3000), milliseconds(2000)));
-  EXPECT_THAT(last_at_wait, ElementsAre("stop requested\n", "Prozess notfalls killen", copy_line));
-  // The service is ended only after the 10 s wait (a stop that finishes by itself needs no kill).
+  EXPECT_THAT(last_at_wait, ElementsAre(test::ServiceManagerStandIn::Said(stop.arguments),
+                                        "Prozess notfalls killen", copy_line));
+  // The service is ended only after the 10 s wait (a stop that finishes by itself needs no
+  // kill); the file is copied after the forced end and before the start.
   ASSERT_EQ(running_at_wait.size(), 3u);
   EXPECT_TRUE(running_at_wait[0]);
+  EXPECT_THAT(calls_at_wait, ElementsAre(1u, 1u, 1u));
+  EXPECT_THAT(new_file_at_wait, ElementsAre(false, false, true));
   EXPECT_TRUE(test::WaitUntil(service, "QuorlanHollwick.exe", false));
   EXPECT_EQ(ReadFileBytes(installed), program);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+#endif
 
   // At least 15 s between "Stoppe Dienst" and "Dienst wieder gestartet", in the log's own stamps.
   const std::string text = ReadFileBytes(Log());
-  auto stamp_of = [&](const std::string& message) {
-    const size_t at = text.find("] " + message + "\r\n");
-    EXPECT_NE(at, std::string::npos);
-    const size_t open = text.rfind(" [", at);
-    return text.substr(open + 2, 23);
-  };
-  std::tm a{}, b{};
-  const std::string first = stamp_of("Stoppe Dienst"), last = stamp_of("Dienst wieder gestartet");
-  strptime(first.c_str(), "%Y-%m-%d %H:%M:%S", &a);
-  strptime(last.c_str(), "%Y-%m-%d %H:%M:%S", &b);
-  EXPECT_GE(std::difftime(std::mktime(&b), std::mktime(&a)), 15.0);
+  const auto first = test::StampSeconds(text, "Stoppe Dienst");
+  const auto last = test::StampSeconds(text, "Dienst wieder gestartet");
+  ASSERT_TRUE(first && last);
+  EXPECT_GE(*last - *first, 15.0);
 }
 
 }  // namespace

@@ -3,13 +3,107 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/path_text.h"
+#include "tests/programs/tiny_program.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {
+
+Sleepers::~Sleepers() {
+  for (auto id : ids_) platform::TerminateProcess(id);
+}
+
+platform::ProcessId Sleepers::Start(const std::filesystem::path& executable) {
+  ScopedEnvironment environment;
+  environment.Set(TinySettingFor(kTinySleepEnv, platform::PathToUtf8(executable.filename())),
+                  kTinySleepForever);
+  const platform::ProcessId id = platform::StartDetached(executable, {});
+  ids_.push_back(id);
+  return id;
+}
+
+bool IsRunning(platform::ProcessId id, const std::string& image_name) {
+  const auto ids = platform::FindProcessesByImageName(image_name);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool WaitUntil(platform::ProcessId id, const std::string& image_name, bool running) {
+  for (int i = 0; i < 1000; ++i) {
+    if (IsRunning(id, image_name) == running) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+ServiceManagerStandIn::ServiceManagerStandIn(const std::filesystem::path& folder)
+    : program_(folder / "service-manager.exe"), calls_(folder / "service-manager-calls.txt") {
+  MakeVersionedCopy(QUORLAN_TINY_PROGRAM, program_, "1.0.0.1");
+  environment_.Set(TinySettingFor(kTinyRecordEnv, "service-manager.exe"),
+                   platform::PathToUtf8(calls_));
+}
+
+std::vector<std::vector<std::string>> ServiceManagerStandIn::Calls() const {
+  std::vector<std::vector<std::string>> calls;
+  for (const std::string& line : Split(WithoutCr(ReadFileBytes(calls_)), '\n')) {
+    if (line.empty()) continue;
+    const std::vector<std::string> fields = Split(line, '\t');
+    calls.emplace_back(fields.begin() + 1, fields.end());
+  }
+  return calls;
+}
+
+std::string ServiceManagerStandIn::Said(const std::vector<std::string>& arguments) {
+  std::string line = "tiny program";
+  for (const auto& argument : arguments) line += " " + argument;
+  return line + "\n";
+}
+
+std::string WithoutCr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+std::optional<double> StampSeconds(const std::string& log_text, const std::string& message) {
+  const size_t at = log_text.find("] " + message + "\r\n");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t open = log_text.rfind(" [", at);
+  if (open == std::string::npos) return std::nullopt;
+  // "yyyy-mm-dd hh:nn:ss.zzz"
+  const std::string stamp = log_text.substr(open + 2, 23);
+  auto number = [&](size_t from, size_t length) { return std::stoi(stamp.substr(from, length)); };
+  using namespace std::chrono;
+  const sys_days day = year(number(0, 4)) / month(static_cast<unsigned>(number(5, 2))) /
+                       static_cast<unsigned>(number(8, 2));
+  const auto seconds = day.time_since_epoch() + hours(number(11, 2)) + minutes(number(14, 2)) +
+                       std::chrono::seconds(number(17, 2));
+  return static_cast<double>(duration_cast<std::chrono::seconds>(seconds).count()) +
+         number(20, 3) / 1000.0;
+}
 
 namespace {
 
@@ -36,7 +130,7 @@ std::chrono::system_clock::time_point LocalTime(int year, int month, int day, in
 
 void WriteZip(const std::filesystem::path& archive, const std::vector<ZipSpec>& entries) {
   int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* zip = zip_open(platform::PathToUtf8(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (zip == nullptr) throw std::runtime_error("zip: cannot create " + archive.string());
   // libzip reads the data of a buffer source only when the archive is closed.
   std::vector<std::unique_ptr<std::string>> keep;

@@ -8,7 +8,54 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "tests/support/environment.h"
+
 namespace quorlan::test {
+
+// Copies of the tiny program that sleep until ended; whatever is left is ended by id.
+class Sleepers {
+ public:
+  Sleepers() = default;
+  ~Sleepers();
+  Sleepers(const Sleepers&) = delete;
+  Sleepers& operator=(const Sleepers&) = delete;
+  platform::ProcessId Start(const std::filesystem::path& executable);
+
+ private:
+  std::vector<platform::ProcessId> ids_;
+};
+
+// Whether a process with this id and image name shows in the snapshot.
+bool IsRunning(platform::ProcessId id, const std::string& image_name);
+
+// Polls (bounded) until the process shows as running (`running`) or as gone.
+bool WaitUntil(platform::ProcessId id, const std::string& image_name, bool running);
+
+// A copy of the tiny program in place of the system's service tool ("systemctl", "net"):
+// it records the arguments of every call and answers "tiny program" followed by them.
+class ServiceManagerStandIn {
+ public:
+  // Made in `folder` as "service-manager.exe".
+  explicit ServiceManagerStandIn(const std::filesystem::path& folder);
+  const std::filesystem::path& program() const { return program_; }
+  // The arguments of each call so far, argument 0 left out.
+  std::vector<std::vector<std::string>> Calls() const;
+  // What it says for these arguments, with "\n" as line end (see WithoutCr).
+  static std::string Said(const std::vector<std::string>& arguments);
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path calls_;
+  ScopedEnvironment environment_;
+};
+
+// Text without the CR of line ends: a console program's "\n" becomes CR LF on Windows.
+std::string WithoutCr(std::string text);
+
+// Seconds (with milliseconds) of the time stamp of the first log line whose message is
+// `message`, counted from an arbitrary day; nullopt when there is no such line.
+std::optional<double> StampSeconds(const std::string& log_text, const std::string& message);
 
 struct ZipSpec {
   std::string name;      // stored as it stands ("a\\b", "../x" and "/abs" included)

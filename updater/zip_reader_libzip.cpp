@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "updater/zip_reader.h"
 #include "platform/path_text.h"
+#include "updater/zip_reader.h"
 
 namespace quorlan {
 
@@ -94,11 +94,13 @@ class LibzipReader final : public ZipReader {
 
 std::unique_ptr<ZipReader> ZipReader::Open(const std::filesystem::path& archive) {
   int code = 0;
-  zip_t* handle = zip_open(platform::PathToUtf8(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* handle =
+      zip_open(platform::PathToUtf8(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (handle == nullptr) {
-    throw Error("Cannot open archive \"" + archive.string() + "\": " + ErrorText(code));
+    throw Error("Cannot open archive \"" + platform::PathToUtf8(archive) +
+                "\": " + ErrorText(code));
   }
-  return std::make_unique<LibzipReader>(handle, archive.string());
+  return std::make_unique<LibzipReader>(handle, platform::PathToUtf8(archive));
 }
 
 }  // namespace quorlan
