@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "common/error.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/process.h"
@@ -27,10 +27,12 @@ using ::testing::Not;
 // Long enough for any cycle here; only a hung agent reaches it.
 constexpr auto kHangGuard = std::chrono::seconds(120);
 
-std::string CurrentPath() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "";
-}
+// The end of a line that a console program writes to standard output.
+#ifdef _WIN32
+constexpr char kLineEnd[] = "\r\n";
+#else
+constexpr char kLineEnd[] = "\n";
+#endif
 
 // Ends every process whose executable is `exe` (only the agents this test started).
 void EndAgentsOf(const fs::path& exe) {
@@ -62,11 +64,9 @@ class AgentEndToEnd : public ::testing::Test {
   }
   ~AgentEndToEnd() override { EndAgentsOf(agent_exe_); }
 
-  fs::path Source(const std::string& name) const { return data_.path() / "sources" / name; }
-  std::string Ini() const { return test::CorvelIniPath(data_.path()).string(); }
-  std::string UsersDir() const {
-    return data_.path().string() + "/Quorlan/Hollwick/data/Corvel/users/";
-  }
+  fs::path Source(const std::string& name) const { return files_.path() / "sources" / name; }
+  std::string Ini() const { return test::PathText(test::CorvelIniPath(data_.path())); }
+  std::string UsersDir() const { return test::DataRootText(data_.path(), "data/Corvel/users/"); }
   void WriteCorvel(const std::string& interval = "0") {
     test::WriteIni(test::CorvelIniPath(data_.path()),
                    {{"Auth",
@@ -85,7 +85,7 @@ class AgentEndToEnd : public ::testing::Test {
   // The first users run writes `csv`; the second removes Corvel.ini and fails, so the
   // third cycle ends the agent.
   void PlanOneExport(const fs::path& csv) {
-    powershell_.Set("users.ps1#1", "CsvFile", csv.string());
+    powershell_.Set("users.ps1#1", "CsvFile", test::PathText(csv));
     powershell_.Set("users.ps1#1", "StdOut", "Exported users");
     powershell_.Set("users.ps1#2", "RemoveFile", Ini());
     powershell_.Set("users.ps1#2", "ExitCode", "1");
@@ -96,7 +96,14 @@ class AgentEndToEnd : public ::testing::Test {
   platform::ProcessOutput RunAgent(bool merge_stderr = false) {
     auto run = std::async(std::launch::async, [&] {
       if (merge_stderr) {
-        return platform::RunAndCapture("/bin/sh", {"-c", "exec \"$0\" 2>&1", agent_exe_.string()});
+#ifdef _WIN32
+        const auto shell = platform::FindProgram("cmd.exe");
+        if (!shell) throw Error("cmd.exe not found on PATH");
+        return platform::RunAndCapture(*shell, {"/c", test::PathText(agent_exe_), "2>&1"});
+#else
+        return platform::RunAndCapture("/bin/sh",
+                                       {"-c", "exec \"$0\" 2>&1", test::PathText(agent_exe_)});
+#endif
       }
       return platform::RunAndCapture(agent_exe_, {});
     });
@@ -114,12 +121,12 @@ class AgentEndToEnd : public ::testing::Test {
   }
 
   quorlan::test::TempDir root_;
-  quorlan::test::TempDir data_;
+  test::AgentProgramData data_;
+  quorlan::test::TempDir files_;
   fs::path agent_exe_ = root_.path() / "modules" / "QuorlanCorvel" / "QuorlanCorvel.exe";
-  test::PowershellStandin powershell_{data_.path() / "bin"};
+  test::PowershellStandin powershell_{files_.path() / "bin"};
   quorlan::test::StandinServer server_{test::BackendOptions()};
-  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
-  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+  ScopedEnv path_{"PATH", test::PathWithFirst(powershell_.folder())};
 };
 
 TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
@@ -130,7 +137,7 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
   PlanOneExport(Source("users.csv"));
   const auto run = RunAgent();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.std_out, "paths loaded\npaths loaded\n");
+  EXPECT_EQ(run.std_out, std::string("paths loaded") + kLineEnd + "paths loaded" + kLineEnd);
 
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -151,18 +158,18 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
             "{ \"SAMACCOUNTNAME\" : \"bnote\", \"MAIL\" : \"b@example.com\", "
             "\"ENABLED\" : \"True\", \"TASK_UUID\" : \"" +
                 task + "\" }");
-  EXPECT_THAT(
-      requests[4].body,
-      ::testing::MatchesRegex("\\{ \"TASK_UUID\" : \"" + task +
-                              "\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : 3, "
-                              "\"PROCESSED_RECORDS_ERRORS\" : 0, \"NEXT_RUN\" : "
-                              "\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\" \\}"));
+  const std::string finished = "{ \"TASK_UUID\" : \"" + task +
+                               "\", \"STATUS_ID\" : 4, \"PROCESSED_RECORDS_ALL\" : 3, "
+                               "\"PROCESSED_RECORDS_ERRORS\" : 0, \"NEXT_RUN\" : \"";
+  ASSERT_EQ(requests[4].body.rfind(finished, 0), 0u) << requests[4].body;
+  EXPECT_TRUE(test::HasForm(requests[4].body.substr(finished.size()), "9999-99-99 99:99:99\" }"))
+      << requests[4].body;
   // Base64 of "connector:Corvel-Secret": the stored password was unprotected.
   const std::string port = std::to_string(server_.port());
   EXPECT_EQ(requests[1].head,
             "PUT /v2/hollwick/users?fields=EDIT_TIME HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" +
-                port +
+            "Host: " +
+                server_.host() + ":" + port +
                 "\r\n"
                 "Content-Type: application/json\r\n"
                 "Authorization: Basic Y29ubmVjdG9yOkNvcnZlbC1TZWNyZXQ=\r\n"
@@ -175,11 +182,14 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
                 "Connection: close\r\n\r\n");
   EXPECT_EQ(requests[0].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
   EXPECT_EQ(requests[4].request_line, "PUT /v2/hollwick/tasks?fields=EDIT_TIME HTTP/1.1");
+#ifndef _WIN32  // Wine's Schannel resumes no TLS session
   for (std::size_t i = 1; i < requests.size(); ++i) {
     EXPECT_TRUE(requests[i].session_reused) << "request " << i;
   }
+#endif
 
   const auto log = Log();
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Debug|Starting VODurazade version :3.1.4.15");
   EXPECT_THAT(log, Contains("Debug|PowerShell succeeded. Output: Exported users"));
   EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
@@ -191,11 +201,11 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
   EXPECT_FALSE(fs::exists(UsersDir() + "users-1.csv"));
   // The scope reached the script as one argument with its quotes.
   ASSERT_GE(powershell_.Calls().size(), 1u);
-  EXPECT_EQ(
-      powershell_.Calls()[0],
-      (std::vector<std::string>{"-ExecutionPolicy", "Bypass", "-File",
-                                (root_.path() / "modules/QuorlanCorvel/scripts/users.ps1").string(),
-                                "-SearchScope", "\"OU=Staff,DC=example,DC=local\"", "2>&1"}));
+  EXPECT_EQ(powershell_.Calls()[0],
+            (std::vector<std::string>{
+                "-ExecutionPolicy", "Bypass", "-File",
+                test::PathText(root_.path(), "modules/QuorlanCorvel/scripts/users.ps1"),
+                "-SearchScope", "\"OU=Staff,DC=example,DC=local\"", "2>&1"}));
 }
 
 TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {
@@ -257,7 +267,7 @@ TEST_F(AgentEndToEnd, ConfigurationRemovedWhileRunningEndsWithExitCodeZero) {
   const auto run = RunAgent();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(fs::exists(Ini()));
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(test::LastEntry(Log()),
             "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
   EXPECT_EQ(powershell_.Calls().size(), 1u);
 }
@@ -279,7 +289,7 @@ TEST_F(AgentEndToEnd, LogHeldByAnotherAgentEndsWithNonZeroExitCode) {
   platform::TerminateProcess(first);
   EXPECT_NE(second.exit_code, 0);
   EXPECT_THAT(second.std_out, HasSubstr("QuorlanCorvel cannot write its log file"));
-  EXPECT_THAT(second.std_out, HasSubstr("Unable to open file \"" + log.string() + "\""));
+  EXPECT_THAT(second.std_out, HasSubstr("Unable to open file \"" + test::PathText(log) + "\""));
   // The second agent started no script and sent nothing.
   EXPECT_EQ(powershell_.Calls().size(), 1u);
 }

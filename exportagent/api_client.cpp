@@ -8,6 +8,7 @@
 #include "exportagent/export_service.h"
 #include "exportagent/json_writer.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
@@ -58,7 +59,7 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   bool accepted = false;  // a data row was answered with 2xx
   const std::string started = GenerateStartStatusJson(TaskUuid, TaskName);
 
-  CsvTable rows = ReadCsvFile(FilePath);
+  CsvTable rows = ReadCsvFile(platform::PathFromUtf8(FilePath));
   if (rows.size() < 2) LogError("CSV file is empty or has no data.");
   if (!rows.empty() && !rows[0].empty() && !rows[0][0].empty()) {
     std::string& first = rows[0][0];

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
@@ -81,13 +82,15 @@ CsvTable ReadCsvFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    throw Error("Unable to open file \"" + path.string() + "\": " + std::strerror(error));
+    throw Error("Unable to open file \"" + platform::PathToUtf8(path) +
+                "\": " + std::strerror(error));
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) {
     const int error = errno;
-    throw Error("Unable to read file \"" + path.string() + "\": " + std::strerror(error));
+    throw Error("Unable to read file \"" + platform::PathToUtf8(path) +
+                "\": " + std::strerror(error));
   }
   return ParseCsv(content.str());
 }

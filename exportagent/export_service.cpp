@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/file_version.h"
+#include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
@@ -76,7 +77,7 @@ void TQorVODurazadeService::UsersExport() {
   }
   LogDebug("Users Export Succeeded. Users CSV data sent to API successfully.");
   std::error_code error;
-  if (std::filesystem::remove(LatestUsersCsv, error)) {
+  if (std::filesystem::remove(platform::PathFromUtf8(LatestUsersCsv), error)) {
     LogDebug("CSV file deleted: " + LatestUsersCsv);
   } else {
     LogError("Failed to delete CSV file: " + LatestUsersCsv);
@@ -103,7 +104,7 @@ void TQorVODurazadeService::ComputersExport() {
   }
   LogDebug("Devices Export Succeeded. Devices CSV data sent to API successfully.");
   std::error_code error;
-  if (std::filesystem::remove(LatestComputersCsv, error)) {
+  if (std::filesystem::remove(platform::PathFromUtf8(LatestComputersCsv), error)) {
     LogDebug("CSV file deleted: " + LatestComputersCsv);
   } else {
     LogError("Failed to delete CSV file: " + LatestComputersCsv);
@@ -128,7 +129,7 @@ void TQorVODurazadeService::InitializeLogger(const std::string& FileName) {
     EventLogger->SetLogType(TLogType::ltFile);
     EventLogger->SetFileName(FileName);
     EventLogger->AppendContent = true;
-    const auto folder = std::filesystem::path(FileName).parent_path();
+    const auto folder = platform::PathFromUtf8(FileName).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder);
   } catch (const std::exception& error) {
     std::cout << "Error initializing logger: " << error.what() << std::endl;

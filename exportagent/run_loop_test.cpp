@@ -2,11 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/event_log.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
+#include "platform/path_text.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
@@ -23,11 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-std::string CurrentPath() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "";
-}
-
 class RunLoop : public ::testing::Test {
  protected:
   RunLoop() {
@@ -38,7 +32,7 @@ class RunLoop : public ::testing::Test {
                                   "Name,DNSHostName\r\nPC1,pc1.example.local\r\n");
   }
 
-  fs::path Csv(const std::string& name) const { return data_.path() / "sources" / name; }
+  fs::path Csv(const std::string& name) const { return files_.path() / "sources" / name; }
   void WriteCorvel(std::map<std::string, std::string> param_changes = {}) {
     std::map<std::string, std::string> param = {{"ClientName", "Example"},
                                                 {"TaskInterval", "5"},
@@ -58,13 +52,13 @@ class RunLoop : public ::testing::Test {
   }
   std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
   std::string Dir(const std::string& name) {
-    return data_.path().string() + "/Quorlan/Hollwick/data/Corvel/" + name + "/";
+    return test::DataRootText(data_.path(), "data/Corvel/" + name + "/");
   }
-  std::string Ini() { return test::CorvelIniPath(data_.path()).string(); }
+  std::string Ini() { return test::PathText(test::CorvelIniPath(data_.path())); }
   std::vector<std::string> ScriptsCalled() {
     std::vector<std::string> names;
     for (const auto& call : powershell_.Calls()) {
-      names.push_back(fs::path(call.at(3)).filename().string());
+      names.push_back(test::PathText(platform::PathFromUtf8(call.at(3)).filename()));
     }
     return names;
   }
@@ -80,10 +74,10 @@ class RunLoop : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  quorlan::test::TempDir data_;
-  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
-  test::PowershellStandin powershell_{data_.path() / "bin"};
-  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+  test::AgentProgramData data_;
+  quorlan::test::TempDir files_;
+  test::PowershellStandin powershell_{files_.path() / "bin"};
+  ScopedEnv path_{"PATH", test::PathWithFirst(powershell_.folder())};
   quorlan::test::StandinServer server_{test::BackendOptions()};
   quorlan::test::FakeClock clock_;
   TQorVODurazadeService agent_{clock_};
@@ -142,18 +136,18 @@ TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
 TEST_F(RunLoop, MissingConfigurationAtStartEndsAtOnce) {
   EXPECT_EQ(Execute(), "");
   EXPECT_TRUE(clock_.Sleeps().empty());
-  EXPECT_EQ(Log().back(),
+  EXPECT_EQ(test::LastEntry(Log()),
             "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
 }
 
 TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
   WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
-  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("users-source.csv")));
   powershell_.Set("users.ps1", "StdOut", "Exported 2 users\\r\\nDone.");
-  powershell_.Set("computers.ps1", "CsvFile", Csv("computers-source.csv").string());
+  powershell_.Set("computers.ps1", "CsvFile", test::PathText(Csv("computers-source.csv")));
   powershell_.Set("computers.ps1", "StdOut", "Exported 1 computer");
   // An older file of an earlier run stays: only the chosen file is deleted.
-  const fs::path older = fs::path(Dir("users")) / "users-old.csv";
+  const fs::path older = test::CorvelDataDir(data_.path(), "users") / "users-old.csv";
   quorlan::test::WriteFileBytes(older, "SamAccountName\r\nold\r\n");
   fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
   agent_.SetCycleLimitForTesting(1);
@@ -209,7 +203,7 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
 
 TEST_F(RunLoop, ScriptFailureKeepsItsFileAndTheComputersExportStillRuns) {
   WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
-  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("users-source.csv")));
   powershell_.Set("users.ps1", "StdOut", "directory unreachable");
   powershell_.Set("users.ps1", "ExitCode", "1");
   agent_.SetCycleLimitForTesting(1);
@@ -234,10 +228,11 @@ TEST_F(RunLoop, NoCsvFileFound) {
 TEST_F(RunLoop, ErrorEscapingTheUsersExportSkipsTheComputersExport) {
   WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
   quorlan::test::WriteFileBytes(Csv("duplicate.csv"), "Mail,MAIL\r\na,b\r\n");
-  powershell_.Set("users.ps1", "CsvFile", Csv("duplicate.csv").string());
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("duplicate.csv")));
   agent_.SetCycleLimitForTesting(1);
   Execute();
-  EXPECT_EQ(Log().back(), "Error|Devices Export Failed. Error: Duplicate object member: \"MAIL\"");
+  EXPECT_EQ(test::LastEntry(Log()),
+            "Error|Devices Export Failed. Error: Duplicate object member: \"MAIL\"");
   EXPECT_THAT(ScriptsCalled(), ElementsAre("users.ps1"));
   EXPECT_EQ(clock_.Sleeps().size(), 1u);  // the pause still follows
   EXPECT_TRUE(fs::exists(Dir("users") + "users-1.csv"));
@@ -245,7 +240,7 @@ TEST_F(RunLoop, ErrorEscapingTheUsersExportSkipsTheComputersExport) {
 
 TEST_F(RunLoop, RefusedUploadKeepsTheFileAndTheNextCycleTakesTheNewerOne) {
   WriteCorvel({{"UsersTransferEnabled", "1"}});
-  powershell_.Set("users.ps1", "CsvFile", Csv("users-source.csv").string());
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("users-source.csv")));
   server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 500})"));
   const std::string first = Dir("users") + "users-1.csv";
   const std::string second = Dir("users") + "users-2.csv";
@@ -273,11 +268,11 @@ class LogSize : public RunLoop, public ::testing::WithParamInterface<SizeCase> {
 
 TEST_P(LogSize, DeletedOnlyAboveTenMiB) {
   const fs::path log = test::CorvelLogPath(data_.path());
-  agent_.InitializeLogger(log.string());
+  agent_.InitializeLogger(test::PathText(log));
   quorlan::test::WriteFileBytes(log, "");
   fs::resize_file(log, GetParam().size);
   ::testing::internal::CaptureStdout();
-  agent_.CheckLogFileSize(log.string());
+  agent_.CheckLogFileSize(test::PathText(log));
   const std::string out = ::testing::internal::GetCapturedStdout();
   if (GetParam().deleted) {
     EXPECT_EQ(out, "Log file exceeded 10 MB. Old file deleted.\n");
@@ -297,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogSize,
 TEST_F(RunLoop, LogHeldByAnotherWriterEndsTheAgent) {
   WriteCorvel();
   TEventLog other;
-  other.SetFileName(test::CorvelLogPath(data_.path()).string());
+  other.SetFileName(test::PathText(test::CorvelLogPath(data_.path())));
   other.AppendContent = true;
   fs::create_directories(test::CorvelLogPath(data_.path()).parent_path());
   other.Debug("held by another agent");
@@ -305,8 +300,9 @@ TEST_F(RunLoop, LogHeldByAnotherWriterEndsTheAgent) {
     Execute();
     FAIL() << "the agent ran without its log";
   } catch (const LogFileError& error) {
-    EXPECT_THAT(error.what(), ::testing::StartsWith("Unable to open file \"" +
-                                                    test::CorvelLogPath(data_.path()).string()));
+    EXPECT_THAT(error.what(),
+                ::testing::StartsWith("Unable to open file \"" +
+                                      test::PathText(test::CorvelLogPath(data_.path()))));
   }
   EXPECT_TRUE(clock_.Sleeps().empty());
 }

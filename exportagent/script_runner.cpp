@@ -6,6 +6,7 @@
 #include "common/layout.h"
 #include "exportagent/export_service.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace quorlan::exportagent {
@@ -54,7 +55,7 @@ std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
   std::string result;
   DosTime best{};  // earlier than any file
   std::error_code error;
-  std::filesystem::directory_iterator it(Dir, error);
+  std::filesystem::directory_iterator it(platform::PathFromUtf8(Dir), error);
   if (error) return result;
   const std::string folder = IncludeTrailingPathDelimiter(Dir);
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -66,7 +67,7 @@ std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
     const DosTime time = ToDosTime(written);
     if (time > best) {
       best = time;
-      result = folder + it->path().filename().string();
+      result = folder + platform::PathToUtf8(it->path().filename());
     }
   }
   return result;

@@ -2,8 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "common/layout.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -17,11 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string CurrentPath() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "";
-}
-
 class ScriptRunner : public ::testing::Test {
  protected:
   ScriptRunner() { agent_.InitializeLogger(agent_.GetLogFilePath()); }
@@ -32,15 +26,15 @@ class ScriptRunner : public ::testing::Test {
   }
   // A script file below a folder with a blank in its name, as below "Program Files".
   std::string ScriptPath(const std::string& name = "users.ps1") {
-    const auto path = data_.path() / "Program Files" / "Quorlan" / "scripts" / name;
+    const auto path = files_.path() / "Program Files" / "Quorlan" / "scripts" / name;
     quorlan::test::WriteFileBytes(path, "# played by the stand-in\n");
-    return path.string();
+    return test::PathText(path);
   }
 
-  quorlan::test::TempDir data_;
-  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
-  test::PowershellStandin powershell_{data_.path() / "bin"};
-  ScopedEnv path_{"PATH", powershell_.folder().string() + ":" + CurrentPath()};
+  test::AgentProgramData data_;
+  quorlan::test::TempDir files_;
+  test::PowershellStandin powershell_{files_.path() / "bin"};
+  ScopedEnv path_{"PATH", test::PathWithFirst(powershell_.folder())};
   TQorVODurazadeService agent_;
 };
 
@@ -108,7 +102,7 @@ TEST_F(ScriptRunner, NonZeroExitFailsWithItsOutputAndTheFileStays) {
 
 TEST_F(ScriptRunner, NoPowershellOnPathFailsWithEmptyOutput) {
   quorlan::test::TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
+  ScopedEnv path("PATH", test::PathText(empty.path()));
   std::string output = "stale";
   EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
   EXPECT_EQ(output, "");
@@ -130,7 +124,7 @@ class LatestFile : public ::testing::Test {
     }
     return names;
   }
-  std::string In(const std::string& name) { return dir_.path().string() + "/" + name; }
+  std::string In(const std::string& name) { return test::PathText(dir_.path(), name); }
 
   quorlan::test::TempDir dir_;
   // An even second, so that +0 and +1 fall into one 2-second step.
@@ -139,10 +133,10 @@ class LatestFile : public ::testing::Test {
 };
 
 TEST_F(LatestFile, MissingOrEmptyFolderGivesNothing) {
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.Sub("missing")), "");
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), "");
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path(), "missing")), "");
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
   fs::create_directory(dir_.path() / "only-a-folder");
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), "");
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
 }
 
 TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
@@ -150,12 +144,14 @@ TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
   Touch("new.csv", 10);
   Touch("script.tmp", 20);  // a newer file that is not a CSV is chosen all the same
   Touch("noextension", 4);
+  // Made now, so newer than every file (their times lie years back). Its time is not set
+  // by hand: Windows sets no time on a folder through the standard library.
   fs::create_directory(dir_.path() / "newer-folder");
-  fs::last_write_time(dir_.path() / "newer-folder",
-                      std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(100)));
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In("script.tmp"));
+  ASSERT_GT(fs::last_write_time(dir_.path() / "newer-folder"),
+            std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(20)));
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In("script.tmp"));
   // With or without the trailing separator.
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string() + "/"), In("script.tmp"));
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path()) + kPathDelim), In("script.tmp"));
 }
 
 TEST_F(LatestFile, SameTwoSecondStepFirstListedWins) {
@@ -167,10 +163,10 @@ TEST_F(LatestFile, SameTwoSecondStepFirstListedWins) {
   // The later ones are one second newer, within the same step: the first listed still wins.
   Touch(listed[1], 1);
   Touch(listed[2], 1);
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In(listed[0]));
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[0]));
   // Two seconds later is a later step.
   Touch(listed[2], 2);
-  EXPECT_EQ(agent_.GetLatestCsvInDir(dir_.path().string()), In(listed[2]));
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[2]));
 }
 
 }  // namespace

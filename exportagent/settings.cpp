@@ -9,39 +9,42 @@
 #include "exportagent/export_service.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
+#include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
 namespace {
 
-const std::string kAgentDataFolder = "Quorlan/Hollwick/";
+// Paths are text (UTF-8) with the system's separator, as the agent logs them.
+const std::string kAgentDataFolder = std::string("Quorlan") + kPathDelim + "Hollwick" + kPathDelim;
 
 }  // namespace
 
 std::string TQorVODurazadeService::GetProgramDataPath() {
   const auto folder = platform::CommonAppDataDir();
   if (!folder) return "";
-  return IncludeTrailingPathDelimiter(folder->string());
+  return IncludeTrailingPathDelimiter(platform::PathToUtf8(*folder));
 }
 
 std::string TQorVODurazadeService::GetIniFilePath() {
   return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kConfigFolder +
-         "/Corvel.ini";
+         kPathDelim + "Corvel.ini";
 }
 
 std::string TQorVODurazadeService::GetLogFilePath() {
   return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kLogsFolder +
-         "/Corvel.log";
+         kPathDelim + "Corvel.log";
 }
 
 std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
-  return IncludeTrailingPathDelimiter(platform::OwnExecutablePath().parent_path().string()) +
-         "scripts/" + Name;
+  return IncludeTrailingPathDelimiter(
+             platform::PathToUtf8(platform::OwnExecutablePath().parent_path())) +
+         "scripts" + kPathDelim + Name;
 }
 
 std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
   return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kDataFolder +
-         "/Corvel/" + Name + "/";
+         kPathDelim + "Corvel" + kPathDelim + Name + kPathDelim;
 }
 
 std::string TQorVODurazadeService::CreateGuidString() {
@@ -60,10 +63,11 @@ std::string TQorVODurazadeService::CreateGuidString() {
 
 void TQorVODurazadeService::LoadSettings() {
   const std::string path = GetIniFilePath();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  if (!std::filesystem::exists(path)) throw Error("Konfigurationsdatei nicht gefunden: " + path);
+  const std::filesystem::path file = platform::PathFromUtf8(path);
+  std::filesystem::create_directories(file.parent_path());
+  if (!std::filesystem::exists(file)) throw Error("Konfigurationsdatei nicht gefunden: " + path);
 
-  IniFile ini(path);
+  IniFile ini(file);
   Username = ini.ReadString("Auth", "Username", "");
   const std::string stored_password = ini.ReadString("Auth", "Password", "");
   // Files written before passwords were protected hold the password as it stands.

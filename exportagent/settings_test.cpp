@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/ini_file.h"
+#include "common/layout.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/app_data.h"
@@ -14,7 +15,6 @@ namespace quorlan::exportagent {
 namespace {
 
 using test::CorvelIniPath;
-using test::ScopedEnv;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -24,21 +24,19 @@ class Settings : public ::testing::Test {
                    std::map<std::string, std::string> param) {
     test::WriteIni(CorvelIniPath(data_.path()), {{"Auth", auth}, {"Param", param}});
   }
-  std::string Ini() const { return data_.path().string() + "/Quorlan/Hollwick/config/Corvel.ini"; }
+  std::string Ini() const { return test::DataRootText(data_.path(), "config/Corvel.ini"); }
 
-  quorlan::test::TempDir data_;
-  ScopedEnv program_data_{"PROGRAMDATA", data_.path().string()};
+  test::AgentProgramData data_;
 };
 
 TEST_F(Settings, PathsBelowTheCommonDataFolder) {
   TQorVODurazadeService agent;
-  const std::string root = data_.path().string() + "/";
-  EXPECT_EQ(agent.GetProgramDataPath(), root);
-  EXPECT_EQ(agent.GetIniFilePath(), root + "Quorlan/Hollwick/config/Corvel.ini");
-  EXPECT_EQ(agent.GetLogFilePath(), root + "Quorlan/Hollwick/logs/Corvel.log");
-  EXPECT_EQ(agent.GetDataDir("users"), root + "Quorlan/Hollwick/data/Corvel/users/");
+  EXPECT_EQ(agent.GetProgramDataPath(), test::PathText(data_.path()) + kPathDelim);
+  EXPECT_EQ(agent.GetIniFilePath(), test::DataRootText(data_.path(), "config/Corvel.ini"));
+  EXPECT_EQ(agent.GetLogFilePath(), test::DataRootText(data_.path(), "logs/Corvel.log"));
+  EXPECT_EQ(agent.GetDataDir("users"), test::DataRootText(data_.path(), "data/Corvel/users/"));
   EXPECT_EQ(agent.GetScriptPath("users.ps1"),
-            platform::OwnExecutablePath().parent_path().string() + "/scripts/users.ps1");
+            test::PathText(platform::OwnExecutablePath().parent_path(), "scripts/users.ps1"));
 }
 
 TEST_F(Settings, MissingFileIsAnErrorAfterTheFolderIsMade) {
@@ -238,13 +236,14 @@ TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
   EXPECT_EQ(agent.ComputersApiUrl,
             "https://backend.example/v2//hollwick/computers?fields=EDIT_TIME");
   EXPECT_EQ(agent.TaskStatusApiUrl, "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
-  EXPECT_EQ(agent.UsersCsvDir, data_.path().string() + "/Quorlan/Hollwick/data/Corvel/users/");
-  EXPECT_EQ(agent.ComputersCsvDir,
-            data_.path().string() + "/Quorlan/Hollwick/data/Corvel/computers/");
-  EXPECT_THAT(agent.UsersScriptPath, ::testing::EndsWith("/scripts/users.ps1"));
-  EXPECT_THAT(agent.ComputersScriptPath, ::testing::EndsWith("/scripts/computers.ps1"));
+  EXPECT_EQ(agent.UsersCsvDir, test::DataRootText(data_.path(), "data/Corvel/users/"));
+  EXPECT_EQ(agent.ComputersCsvDir, test::DataRootText(data_.path(), "data/Corvel/computers/"));
+  const std::string scripts =
+      test::PathText(platform::OwnExecutablePath().parent_path(), "scripts/");
+  EXPECT_EQ(agent.UsersScriptPath, scripts + "users.ps1");
+  EXPECT_EQ(agent.ComputersScriptPath, scripts + "computers.ps1");
   // No folder is made for the data.
-  EXPECT_FALSE(std::filesystem::exists(agent.UsersCsvDir));
+  EXPECT_FALSE(std::filesystem::exists(test::CorvelDataDir(data_.path(), "users")));
 }
 
 TEST(CreateGuidString, NewEachTime) {

@@ -6,24 +6,124 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/ini_file.h"
+#include "common/layout.h"
+#include "platform/app_data.h"
+#include "platform/path_text.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent::test {
 
 namespace fs = std::filesystem;
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  ::setenv(name_.c_str(), value.c_str(), 1);
+std::optional<std::string> GetEnv(const std::string& name) {
+#ifdef _WIN32
+  // The wide environment: the narrow one is in the ANSI code page.
+  const wchar_t* value = _wgetenv(platform::PathFromUtf8(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return platform::PathToUtf8(fs::path(value));
+#else
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+std::string PathWithFirst(const fs::path& folder) {
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+#else
+  constexpr char kSeparator = ':';
+#endif
+  return platform::PathToUtf8(folder) + kSeparator + GetEnv("PATH").value_or("");
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value)
+    : name_(std::move(name)), old_(GetEnv(name_)) {
+  quorlan::test::SetEnvironmentVariable(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+    quorlan::test::SetEnvironmentVariable(name_, *old_);
   } else {
-    ::unsetenv(name_.c_str());
+    quorlan::test::UnsetEnvironmentVariable(name_);
   }
+}
+
+namespace {
+
+// The agent's files below the data root, which a test on Windows owns.
+std::vector<fs::path> AgentFiles(const fs::path& program_data) {
+  const fs::path root = program_data / "Quorlan" / "Hollwick";
+  return {root / "config" / "Corvel.ini", root / "logs" / "Corvel.log", root / "data" / "Corvel"};
+}
+
+fs::path TestMark(const fs::path& program_data) {
+  return program_data / "Quorlan" / "Hollwick" / "corvel-test.mark";
+}
+
+// Removes the agent's files; false when one of them stays (a process still holds it).
+bool RemoveAgentFiles(const fs::path& program_data) {
+  bool removed = true;
+  for (const fs::path& file : AgentFiles(program_data)) {
+    std::error_code error;
+    fs::remove_all(file, error);
+    if (error) removed = false;
+  }
+  return removed;
+}
+
+}  // namespace
+
+AgentProgramData::AgentProgramData() {
+#ifdef _WIN32
+  const std::optional<fs::path> machine = platform::CommonAppDataDir();
+  if (!machine) throw Error("The system names no common application data folder");
+  path_ = *machine;
+  std::error_code ignored;
+  if (!fs::exists(TestMark(path_), ignored)) {
+    for (const fs::path& file : AgentFiles(path_)) {
+      if (fs::exists(file, ignored)) {
+        throw Error(platform::PathToUtf8(file) +
+                    " exists and no test made it: these tests use the machine's data root and "
+                    "run only where no QuorlanCorvel keeps its files (such as a fresh Wine "
+                    "prefix)");
+      }
+    }
+  }
+  if (!RemoveAgentFiles(path_)) {  // what a crashed test left
+    throw Error("What an earlier test left below " + platform::PathToUtf8(path_) +
+                " cannot be removed: does a QuorlanCorvel process still run?");
+  }
+  quorlan::test::WriteFileBytes(TestMark(path_), "made by the export agent's tests\r\n");
+#else
+  temporary_ = std::make_unique<quorlan::test::TempDir>();
+  path_ = temporary_->path();
+  variable_ = std::make_unique<ScopedEnv>("PROGRAMDATA", platform::PathToUtf8(path_));
+#endif
+}
+
+AgentProgramData::~AgentProgramData() {
+  // The mark stays with files that could not be removed, so the next test takes them away.
+  if (!temporary_ && RemoveAgentFiles(path_)) {
+    std::error_code ignored;
+    fs::remove(TestMark(path_), ignored);
+  }
+}
+
+std::string PathText(const fs::path& path, std::string_view relative) {
+  std::string text = platform::PathToUtf8(path);
+  if (relative.empty()) return text;
+  text += kPathDelim;
+  for (const char c : relative) text += c == '/' ? kPathDelim : c;
+  return text;
+}
+
+std::string DataRootText(const fs::path& program_data, std::string_view relative) {
+  return PathText(program_data, "Quorlan/Hollwick/" + std::string(relative));
 }
 
 fs::path CorvelIniPath(const fs::path& program_data) {
@@ -90,9 +190,6 @@ std::string BackendRules(const std::string& rules) {
   return R"({"default": {"status": 200}, "rules": [)" + rules + "]}";
 }
 
-namespace {
-
-// Whether `text` has the form of `pattern`, where "9" stands for any digit.
 bool HasForm(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -103,6 +200,8 @@ bool HasForm(std::string_view text, std::string_view pattern) {
   }
   return true;
 }
+
+namespace {
 
 // The level of a log line " [yyyy-mm-dd hh:nn:ss.zzz Level] ..." and the length of that
 // prefix, or 0 when the line has no prefix.
@@ -152,6 +251,10 @@ std::vector<std::string> LogEntries(const fs::path& log_file) {
     }
   }
   return entries;
+}
+
+std::string LastEntry(const std::vector<std::string>& entries) {
+  return entries.empty() ? "(no log entry)" : entries.back();
 }
 
 }  // namespace quorlan::exportagent::test

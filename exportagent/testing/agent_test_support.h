@@ -3,13 +3,21 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/standins/standin_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent::test {
+
+// The value of an environment variable (UTF-8), nullopt when it is not set.
+std::optional<std::string> GetEnv(const std::string& name);
+
+// PATH with `folder` in front, joined by the system's list separator.
+std::string PathWithFirst(const std::filesystem::path& folder);
 
 // Sets an environment variable for the life of the object and restores the old value.
 class ScopedEnv {
@@ -24,7 +32,36 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// <data root>/config/Corvel.ini below `program_data` (the PROGRAMDATA folder).
+// The machine's common application data folder as the agent sees it, for one test.
+// Linux: a temporary folder, named by PROGRAMDATA for this process and its children.
+// Windows: the system names that folder alike for every process and no variable moves it, so
+// the test takes the machine's own folder and owns the agent's files below it (Corvel.ini,
+// Corvel.log, data\Corvel) while it runs. Where they exist without the mark that a test left
+// them, it refuses to run (they may be a real installation's); at the end it removes them.
+// Tests that hold one must not run alongside each other (ctest: RESOURCE_LOCK).
+class AgentProgramData {
+ public:
+  AgentProgramData();
+  ~AgentProgramData();
+  AgentProgramData(const AgentProgramData&) = delete;
+  AgentProgramData& operator=(const AgentProgramData&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::unique_ptr<quorlan::test::TempDir> temporary_;
+  std::unique_ptr<ScopedEnv> variable_;
+  std::filesystem::path path_;
+};
+
+// A path below the data root of `program_data` as the agent writes it: UTF-8, the system's
+// separator; `relative` is written with "/" ("data/Corvel/users/").
+std::string DataRootText(const std::filesystem::path& program_data, std::string_view relative);
+
+// The system's path text of `path` (UTF-8), with "/" in `relative` as the system's separator.
+std::string PathText(const std::filesystem::path& path, std::string_view relative = "");
+
+// <data root>/config/Corvel.ini below `program_data` (the common application data folder).
 std::filesystem::path CorvelIniPath(const std::filesystem::path& program_data);
 std::filesystem::path CorvelLogPath(const std::filesystem::path& program_data);
 // <data root>/data/Corvel/<name>/
@@ -58,11 +95,18 @@ quorlan::test::StandinOptions BackendOptions();
 // Rules text for the stand-in backend: the given rules (a JSON array's inside), then 200.
 std::string BackendRules(const std::string& rules);
 
+// Whether `text` has the form of `pattern`, where "9" stands for any digit.
+bool HasForm(std::string_view text, std::string_view pattern);
+
 // Whether the text is a task UUID as the agent makes them: 8-4-4-4-12 upper-case hex digits.
 bool IsTaskUuid(const std::string& text);
 
 // Every line of the log file (split at CR LF), without the " [time level] " prefix, each as
 // "Level|message"; continuation lines of a multi-line message stay in that message.
 std::vector<std::string> LogEntries(const std::filesystem::path& log_file);
+
+// The last of the entries, or "(no log entry)" when there is none, so that a comparison
+// with an empty log fails plainly.
+std::string LastEntry(const std::vector<std::string>& entries);
 
 }  // namespace quorlan::exportagent::test

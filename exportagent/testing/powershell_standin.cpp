@@ -26,12 +26,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "common/ini_file.h"
 #include "platform/app_data.h"
+#include "platform/path_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file name of a script path given as UTF-8 text.
+std::string ScriptName(const std::string& path) {
+  return quorlan::platform::PathToUtf8(quorlan::platform::PathFromUtf8(path).filename());
+}
 
 int CountCalls(const fs::path& calls_file, const std::string& script_name) {
   std::ifstream in(calls_file);
@@ -50,7 +61,7 @@ int CountCalls(const fs::path& calls_file, const std::string& script_name) {
       in_call = false;
     } else if (in_call && line.rfind("arg=", 0) == 0) {
       ++position;
-      if (position == 4 && fs::path(line.substr(4)).filename().string() == script_name) {
+      if (position == 4 && ScriptName(line.substr(4)) == script_name) {
         is_script = true;
       }
     }
@@ -82,16 +93,13 @@ void WritePiece(std::FILE* stream, char fill, long long& left, std::size_t piece
   left -= static_cast<long long>(n);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& arguments) {
   try {
     const fs::path self = quorlan::platform::OwnExecutablePath();
     const fs::path folder = self.parent_path();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
 
     std::string script = arguments.size() >= 4 ? arguments[3] : std::string();
-    const std::string script_name = fs::path(script).filename().string();
+    const std::string script_name = ScriptName(script);
     const int call = CountCalls(folder / "powershell-standin.calls", script_name) + 1;
     {
       std::ofstream calls(folder / "powershell-standin.calls", std::ios::app | std::ios::binary);
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
 
     const std::string csv_file = plan.ReadString(section, "CsvFile", "");
     if (!csv_file.empty()) {
-      fs::path data_dir = plan.ReadString(section, "DataDir", "");
+      fs::path data_dir = quorlan::platform::PathFromUtf8(plan.ReadString(section, "DataDir", ""));
       if (data_dir.empty()) {
         const auto common = quorlan::platform::CommonAppDataDir();
         data_dir = common.value_or(fs::path("/")) / "Quorlan" / "Hollwick" / "data" / "Corvel" /
@@ -120,10 +128,11 @@ int main(int argc, char** argv) {
       fs::create_directories(data_dir);
       const std::string name =
           plan.ReadString(section, "CsvName", export_name + "-" + std::to_string(call) + ".csv");
-      std::ifstream in(csv_file, std::ios::binary);
+      std::ifstream in(quorlan::platform::PathFromUtf8(csv_file), std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      std::ofstream out(data_dir / name, std::ios::binary | std::ios::trunc);
+      std::ofstream out(data_dir / quorlan::platform::PathFromUtf8(name),
+                        std::ios::binary | std::ios::trunc);
       out << bytes.str();
       if (!in || !out) {
         std::cerr << "powershell stand-in: could not copy " << csv_file << std::endl;
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string remove = plan.ReadString(section, "RemoveFile", "");
-    if (!remove.empty()) fs::remove(remove);
+    if (!remove.empty()) fs::remove(quorlan::platform::PathFromUtf8(remove));
 
     return plan.ReadInteger(section, "ExitCode", 0);
   } catch (const std::exception& error) {
@@ -151,3 +160,20 @@ int main(int argc, char** argv) {
     return 98;
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the agent gave them, from UTF-16: the narrow ones would be in the ANSI
+// code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(quorlan::platform::PathToUtf8(argv[i]));
+  // The planned bytes go out as they are, without CR added before LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return Run(arguments);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
