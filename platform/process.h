@@ -12,7 +12,9 @@ namespace quorlan::platform {
 using ProcessId = long;
 
 struct ProcessOutput {
-  int exit_code = -1;      // the child's exit code; 128 + signal number when a signal ended it
+  // The child's exit code; Linux: 128 + signal number when a signal ended it; Windows: the
+  // full 32-bit code (a crash shows as its status code, e.g. 0xC0000005, read as an int).
+  int exit_code = -1;
   std::string std_out;     // everything the child wrote to standard output
 };
 
@@ -42,8 +44,9 @@ struct ProcessEntry {
 // Every process of the machine that can be seen, with its image name.
 std::vector<ProcessEntry> ProcessSnapshot();
 
-// Ends a process at once (it gets no chance to clean up). Returns false when it could not
-// be ended (already gone, no right); the failure is logged by the caller.
+// Ends a process at once (it gets no chance to clean up); on Windows its exit code is 1, as
+// "taskkill /f" leaves it. Returns false when it could not be ended (already gone, no right,
+// an id of 0 or below); the failure is logged by the caller.
 bool TerminateProcess(ProcessId id);
 
 // Ids of every process whose image name equals `image_name`, letters compared without
@@ -52,14 +55,21 @@ std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name);
 
 // Makes writes to a pipe whose reader has gone fail with an error instead of ending the
 // process. The updater needs this: the service that reads its output may be stopped and
-// ended by the very run it is waiting for.
+// ended by the very run it is waiting for. Nothing to do on Windows, where such a write
+// just fails.
 void IgnoreBrokenPipes();
 
 // The id of the running process.
 ProcessId CurrentProcessId();
 
-// Finds a program started by name the way the system's program search does (PATH on
-// Linux). nullopt when not found.
+// Finds a program started by name. nullopt when not found. A name holding a path separator
+// is taken as a path. Linux: the PATH search of the shell. Windows: the entries of PATH in
+// their order, double quotes in an entry removed, empty and relative entries passed over;
+// the name as given when it has an extension, else with each extension of PATHEXT in turn
+// (".COM;.EXE;.BAT;.CMD" when unset); the first regular file found. Unlike CreateProcess's
+// own search, neither the current folder, the program's folder nor the system folders are
+// looked at first: a service running as the local system account must not start a program
+// planted in its current folder, and a stand-in placed first on PATH wins over the system's.
 std::optional<std::filesystem::path> FindProgram(const std::string& name);
 
 }  // namespace quorlan::platform
