@@ -62,6 +62,7 @@ std::string NewServerId() {
 
 // Asks the host to end the server and waits until it has; false when it did not answer.
 bool StopServer(const std::string& id, const fs::path& folder) {
+  if (!HostIsRunning()) return false;  // nobody to answer; the cleanup ends what is left
   try {
     standin::WriteTextAtomically(Spool() / "requests" / (id + ".stop"), "\n");
   } catch (const std::exception&) {
