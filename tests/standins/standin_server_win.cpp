@@ -33,11 +33,11 @@ fs::path WinePath(const std::string& linux_path) {
 fs::path Spool() { return WinePath(QUORLAN_STANDIN_SPOOL); }
 
 std::string HostNotRunning(const std::string& what) {
-  const fs::path spool = Spool();
-  return what + ": the stand-in host does not run for " + platform::PathToUtf8(spool) +
-         " (ctest starts it; by hand: python3 " +
-         platform::PathToUtf8(kStandinsDir / "standin_host.py") + " start --spool " +
-         QUORLAN_STANDIN_SPOOL + "); its log: " + platform::PathToUtf8(spool / "host.log");
+  const std::string spool = QUORLAN_STANDIN_SPOOL;
+  const std::string host = std::string(QUORLAN_STANDINS_DIR) + "/standin_host.py";
+  return what + ": the stand-in host does not run for " + spool +
+         " (ctest starts it; by hand: python3 " + host + " start --spool " + spool +
+         "); its log: " + spool + "/host.log";
 }
 
 // Whether the host has renewed its clock file lately.
