@@ -2,6 +2,8 @@
 // program under Wine cannot start a Linux program and wait for it, so the test asks the host
 // through request files in the spool folder, which it reads through Wine's Z: drive.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
