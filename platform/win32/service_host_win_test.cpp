@@ -1,0 +1,266 @@
+// The service framework on the service control manager: the registered command line, and a
+// real service program installed, started, paused, continued, stopped and removed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/error.h"
+#include "platform/path_text.h"
+#include "platform/service_host.h"
+#include "platform/win32/wide_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct CommandLineCase {
+  const char* program;
+  std::vector<std::string> arguments;
+  const char* expected;
+};
+
+class ServiceCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(ServiceCommandLineTest, QuotesThePathWithABlankAndEachArgumentByTheCommandLineRules) {
+  ServiceDefinition definition;
+  definition.program = PathFromUtf8(GetParam().program);
+  definition.arguments = GetParam().arguments;
+  EXPECT_EQ(ServiceCommandLine(definition), GetParam().expected);
+  EXPECT_EQ(ServiceUnitText(definition), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceCommandLineTest,
+    ::testing::Values(CommandLineCase{"C:\\Quorlan\\QuorlanHollwick.exe",
+                                      {"--run"},
+                                      "C:\\Quorlan\\QuorlanHollwick.exe --run"},
+                      CommandLineCase{"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe",
+                                      {"--run"},
+                                      "\"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe\" --run"},
+                      CommandLineCase{"C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe",
+                                      {"--run"},
+                                      "C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe --run"},
+                      CommandLineCase{
+                          "C:\\Q\\Q.exe",
+                          {"--run", "two words", "in\"side", "end\\", "end blank\\", ""},
+                          "C:\\Q\\Q.exe --run \"two words\" \"in\\\"side\" end\\ \"end blank\\\\\" "
+                          "\"\""}));
+
+TEST(ServiceCommandLine, RefusesTextThatCannotBeRegisteredAsItIs) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"C:\\x\nEvil\\QuorlanHollwick.exe", {"--run"}},
+      {"C:\\x\\QuorlanHollwick.exe", {"--run\r\n"}},
+      {"C:\\x\\QuorlanHollwick.exe", {"\t--run"}},
+      // The service manager reads %name% in the registered line as a variable of its own.
+      {"C:\\%SystemRoot%\\QuorlanHollwick.exe", {"--run"}},
+      {"C:\\x\\QuorlanHollwick.exe", {"--run", "%TEMP%"}},
+  };
+  for (const auto& [program, arguments] : cases) {
+    ServiceDefinition definition;
+    definition.program = PathFromUtf8(program);
+    definition.arguments = arguments;
+    EXPECT_THROW(ServiceCommandLine(definition), Error) << program;
+    EXPECT_THROW(ServiceUnitText(definition), Error) << program;
+  }
+}
+
+TEST(RunService, OutsideTheServiceManagerIsAClearError) {
+  class NoHandlers : public ServiceHandlers {
+   public:
+    bool Start() override { return called = true; }
+    bool Stop() override { return called = true; }
+    bool Pause() override { return called = true; }
+    bool Continue() override { return called = true; }
+    bool ShutDown() override { return called = true; }
+    bool called = false;
+  } handlers;
+  try {
+    RunService(handlers, ServiceRunOptions{});
+    ADD_FAILURE() << "RunService returned";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("only when the service control manager starts it"));
+  }
+  EXPECT_FALSE(handlers.called);
+}
+
+TEST(ServiceRegistration, NamesOutsideTheSafeSetAreRefused) {
+  ServiceDefinition definition;
+  definition.program = PathFromUtf8("C:\\Q\\Q.exe");
+  for (const char* name : {"", "a b", "a\\b", "a/b", "Quorlan\"x"}) {
+    definition.name = name;
+    EXPECT_THROW(InstallService(definition, {}), Error) << name;
+    EXPECT_THROW(UninstallService(name, {}), Error) << name;
+  }
+}
+
+TEST(ServiceRegistration, RemovingAServiceThatIsNotRegisteredIsAnError) {
+  try {
+    UninstallService("QuorlanNeverInstalled_" + std::to_string(::GetCurrentProcessId()), {});
+    ADD_FAILURE() << "removed";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("is not installed"));
+  }
+}
+
+// Waits for a condition that the service manager makes true; gives up after a generous bound
+// so a fault fails the test instead of hanging it.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Our own handles on the service manager, for looking at what the code under test did.
+class ServiceProbe {
+ public:
+  explicit ServiceProbe(const std::string& name) : name_(win32::Utf8ToWide(name)) {
+    manager_ = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  }
+  ~ServiceProbe() {
+    // Whatever the test left: stopped, its process ended, the registration removed.
+    if (SC_HANDLE service = Open(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+      SERVICE_STATUS status{};
+      ::ControlService(service, SERVICE_CONTROL_STOP, &status);
+      const DWORD process = Status().dwProcessId;
+      if (process != 0) {
+        if (HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, process)) {
+          ::TerminateProcess(handle, 1);
+          ::CloseHandle(handle);
+        }
+      }
+      ::DeleteService(service);
+      ::CloseServiceHandle(service);
+    }
+    if (manager_ != nullptr) ::CloseServiceHandle(manager_);
+  }
+  ServiceProbe(const ServiceProbe&) = delete;
+  ServiceProbe& operator=(const ServiceProbe&) = delete;
+
+  SC_HANDLE Open(DWORD access) const {
+    return manager_ == nullptr ? nullptr : ::OpenServiceW(manager_, name_.c_str(), access);
+  }
+
+  SERVICE_STATUS_PROCESS Status() const {
+    SERVICE_STATUS_PROCESS status{};
+    if (SC_HANDLE service = Open(SERVICE_QUERY_STATUS)) {
+      DWORD needed = 0;
+      ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                             sizeof status, &needed);
+      ::CloseServiceHandle(service);
+    }
+    return status;
+  }
+
+  bool Reaches(DWORD state) const {
+    return Eventually([&] { return Status().dwCurrentState == state; });
+  }
+
+  bool Start() const {
+    SC_HANDLE service = Open(SERVICE_START);
+    if (service == nullptr) return false;
+    const BOOL started = ::StartServiceW(service, 0, nullptr);
+    ::CloseServiceHandle(service);
+    return started != FALSE;
+  }
+
+ private:
+  std::wstring name_;
+  SC_HANDLE manager_ = nullptr;
+};
+
+TEST(ServiceLifecycle, InstalledServiceRunsItsHandlersAndIsRemoved) {
+  test::TempDir dir;
+  std::random_device random;
+  const std::string name = "QuorlanTest_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                           std::to_string(random() % 100000000);
+  // Blanks in the program's path and in an argument: the registered line must keep both.
+  const std::filesystem::path folder = dir.path() / PathFromUtf8("service folder \u00e4");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / "recording service.exe";
+  std::filesystem::copy_file(PathFromUtf8(QUORLAN_RECORDING_SERVICE), program);
+  const std::filesystem::path record = dir.path() / "record file.txt";
+
+  ServiceDefinition definition;
+  definition.name = name;
+  definition.display_name = "Display " + name;
+  definition.description = "\u00dcberwachung von Quorlan-Client-Modulen.";
+  definition.program = program;
+  definition.arguments = {"--run", PathToUtf8(record)};
+  ServiceProbe probe(name);
+  InstallService(definition, {});
+
+  // Registered as described: own process, automatic start, normal error control, the local
+  // system account, the command line and the description.
+  SC_HANDLE service = probe.Open(SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  std::vector<BYTE> config_buffer(needed);
+  ASSERT_TRUE(::QueryServiceConfigW(
+      service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config_buffer.data()), needed, &needed));
+  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config_buffer.data());
+  EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+  EXPECT_EQ(win32::WideToUtf8(config->lpBinaryPathName), ServiceCommandLine(definition));
+  EXPECT_EQ(win32::WideToUtf8(config->lpServiceStartName), "LocalSystem");
+  EXPECT_EQ(win32::WideToUtf8(config->lpDisplayName), definition.display_name);
+  ::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+  std::vector<BYTE> description_buffer(needed);
+  ASSERT_TRUE(::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, description_buffer.data(),
+                                     needed, &needed));
+  const auto* description =
+      reinterpret_cast<const SERVICE_DESCRIPTIONW*>(description_buffer.data());
+  EXPECT_EQ(win32::WideToUtf8(description->lpDescription), definition.description);
+  ::CloseServiceHandle(service);
+
+  // A second registration under the same name is refused.
+  EXPECT_THROW(InstallService(definition, {}), Error);
+
+  ASSERT_TRUE(probe.Start());
+  ASSERT_TRUE(probe.Reaches(SERVICE_RUNNING));
+  const ProcessId process = static_cast<ProcessId>(probe.Status().dwProcessId);
+  ASSERT_GT(process, 0);
+  EXPECT_FALSE(SendServiceControl(CurrentProcessId(), ServiceControl::kPause));
+
+  ASSERT_TRUE(SendServiceControl(process, ServiceControl::kPause));
+  EXPECT_TRUE(probe.Reaches(SERVICE_PAUSED));
+  ASSERT_TRUE(SendServiceControl(process, ServiceControl::kContinue));
+  EXPECT_TRUE(probe.Reaches(SERVICE_RUNNING));
+  ASSERT_TRUE(SendServiceControl(process, ServiceControl::kStop));
+  EXPECT_TRUE(probe.Reaches(SERVICE_STOPPED));
+  EXPECT_TRUE(Eventually([&] { return Lines(record).size() >= 5; }));
+  EXPECT_THAT(Lines(record), ElementsAre("Start", "Pause", "Continue", "Stop", "end stopped"));
+  // No service runs in that process any more.
+  EXPECT_FALSE(SendServiceControl(process, ServiceControl::kStop));
+
+  UninstallService(name, {});
+  EXPECT_EQ(probe.Open(SERVICE_QUERY_STATUS), nullptr);
+  try {
+    UninstallService(name, {});
+    ADD_FAILURE() << "removed twice";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("is not installed"));
+  }
+}
+
+}  // namespace
+}  // namespace quorlan::platform
