@@ -119,6 +119,9 @@ std::vector<std::string> CheckedEntrySegments(const std::string& name) {
         throw Error("Archive entry " + Quoted(name) + " leads outside the destination folder");
       }
       segments.pop_back();
+    } else if (segment.find_first_not_of(". ") == std::string::npos) {
+      // Windows drops trailing dots and blanks, so such a name may end up as "..".
+      throw Error("Archive entry " + Quoted(name) + " has a name of dots and blanks only");
     } else {
       segments.push_back(segment);
     }

@@ -12,7 +12,8 @@ namespace quorlan {
 // The path segments of an entry name inside the destination, after "\" and "/" are both
 // taken as separators and "." and empty segments are dropped. Throws quorlan::Error for an
 // empty name, an absolute name, a drive or any ":" (an alternate data stream on other
-// systems), and for ".." segments that climb above the destination. ".." that stays inside
+// systems), for ".." segments that climb above the destination and for other segments made
+// of dots and blanks only (Windows drops trailing dots and blanks). ".." that stays inside
 // is resolved here, so "a/../b" gives {"b"}.
 std::vector<std::string> CheckedEntrySegments(const std::string& name);
 

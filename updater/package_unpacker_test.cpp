@@ -63,6 +63,7 @@ TEST(EntrySegmentsTest, SeparatorsAndDotsInside) {
   EXPECT_EQ(CheckedEntrySegments("a/../b"), (V{"b"}));
   EXPECT_EQ(CheckedEntrySegments("a\\..\\b"), (V{"b"}));
   EXPECT_EQ(CheckedEntrySegments("..a/b.."), (V{"..a", "b.."}));
+  EXPECT_EQ(CheckedEntrySegments("M/x. y/ .a"), (V{"M", "x. y", " .a"}));
   EXPECT_TRUE(IsFolderEntryName("M/"));
   EXPECT_TRUE(IsFolderEntryName("M\\"));
   EXPECT_FALSE(IsFolderEntryName("M/M.exe"));
@@ -77,7 +78,9 @@ TEST_P(RefusedNameTest, IsAnUnpackingError) {
 INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
                          ::testing::Values("", "/etc/x", "\\x", "//server/share/x", "C:/x", "c:x",
                                            "C:\\x", "M/a:b", "..", "../x", "..\\x", "M/../../x",
-                                           "M\\..\\..\\x", "a/b/../../../x", "./../x", "a/../.."));
+                                           "M\\..\\..\\x", "a/b/../../../x", "./../x", "a/../..",
+                                           // dots and blanks only, which Windows may read as ".."
+                                           "M/.. /x", "M/... /x", "M/...", " ..", "M/. .\\x"));
 
 TEST_F(UnpackTest, StoredAndDeflatedFilesAndFolders) {
   const std::string big(200000, 'z');
@@ -126,7 +129,9 @@ TEST_P(EscapeTest, RefusedAndNothingWrittenOutside) {
 INSTANTIATE_TEST_SUITE_P(Names, EscapeTest,
                          ::testing::Values("../evil.txt", "..\\evil.txt", "M/../../evil.txt",
                                            "M\\..\\..\\tmp\\evil.txt", "../modules2/evil.txt",
-                                           "/tmp/evil-absolute.txt", "C:/evil.txt", "C:evil.txt"));
+                                           "/tmp/evil-absolute.txt", "C:/evil.txt", "C:evil.txt",
+                                           // Windows would read these as "..":
+                                           "M/.. /.. /evil.txt", "M/..  ./... /evil.txt"));
 
 #ifndef _WIN32
 // Linux only: the C++ library cannot create links on Windows, where links need privileges.
