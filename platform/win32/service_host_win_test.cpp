@@ -21,44 +21,42 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct CommandLineCase {
-  const char* program;
-  std::vector<std::string> arguments;
-  const char* expected;
-};
-
-class ServiceCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
-
-TEST_P(ServiceCommandLineTest, QuotesThePathWithABlankAndEachArgumentByTheCommandLineRules) {
-  ServiceDefinition definition;
-  definition.program = PathFromUtf8(GetParam().program);
-  definition.arguments = GetParam().arguments;
-  EXPECT_EQ(ServiceCommandLine(definition), GetParam().expected);
-  EXPECT_EQ(ServiceUnitText(definition), GetParam().expected);
+TEST(ServiceCommandLine, QuotesThePathWithABlankAndEachArgumentByTheCommandLineRules) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\Quorlan\\QuorlanHollwick.exe", {"--run"}, "C:\\Quorlan\\QuorlanHollwick.exe --run"},
+      {"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe",
+       {"--run"},
+       "\"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe\" --run"},
+      {"C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe",
+       {"--run"},
+       "C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe --run"},
+      // One "%" alone is never read as a variable.
+      {"C:\\100%\\QuorlanHollwick.exe", {"--run"}, "C:\\100%\\QuorlanHollwick.exe --run"},
+      {"C:\\Q\\Q.exe",
+       {"--run", "two words", "in\"side", "end\\", "end blank\\", ""},
+       "C:\\Q\\Q.exe --run \"two words\" \"in\\\"side\" end\\ \"end blank\\\\\" \"\""},
+  };
+  for (const Case& c : cases) {
+    ServiceDefinition definition;
+    definition.program = PathFromUtf8(c.program);
+    definition.arguments = c.arguments;
+    EXPECT_EQ(ServiceCommandLine(definition), c.expected);
+    EXPECT_EQ(ServiceUnitText(definition), c.expected);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceCommandLineTest,
-    ::testing::Values(CommandLineCase{"C:\\Quorlan\\QuorlanHollwick.exe",
-                                      {"--run"},
-                                      "C:\\Quorlan\\QuorlanHollwick.exe --run"},
-                      CommandLineCase{"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe",
-                                      {"--run"},
-                                      "\"C:\\Program Files\\Quorlan\\QuorlanHollwick.exe\" --run"},
-                      CommandLineCase{"C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe",
-                                      {"--run"},
-                                      "C:\\Programme\\Qu\u00f6rlan\\QuorlanHollwick.exe --run"},
-                      CommandLineCase{
-                          "C:\\Q\\Q.exe",
-                          {"--run", "two words", "in\"side", "end\\", "end blank\\", ""},
-                          "C:\\Q\\Q.exe --run \"two words\" \"in\\\"side\" end\\ \"end blank\\\\\" "
-                          "\"\""}));
 
 TEST(ServiceCommandLine, RefusesTextThatCannotBeRegisteredAsItIs) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"C:\\x\nEvil\\QuorlanHollwick.exe", {"--run"}},
       {"C:\\x\\QuorlanHollwick.exe", {"--run\r\n"}},
       {"C:\\x\\QuorlanHollwick.exe", {"\t--run"}},
+      // A path holds no double quote; one that did would end the quoted path early.
+      {"C:\\x y\"\\QuorlanHollwick.exe", {"--run"}},
       // The service manager reads %name% in the registered line as a variable of its own.
       {"C:\\%SystemRoot%\\QuorlanHollwick.exe", {"--run"}},
       {"C:\\x\\QuorlanHollwick.exe", {"--run", "%TEMP%"}},
