@@ -26,7 +26,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wineboot --init </dev/null >/dev/null 2>&1
+# The persistent server first: wineboot starts a server of its own when none runs, and a
+# second "wineserver -p" then fails because one is already running.
+mkdir -p "$WINEPREFIX"
 wineserver -p
+wineboot --init </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 "$@"
