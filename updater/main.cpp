@@ -1,4 +1,5 @@
 // QuorlanHollwickUpdater.exe: updates the module named after -u, then ends with exit code 0.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,35 @@
 #include "platform/process.h"
 #include "updater/updater.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// `arguments` as UTF-8 text, argument 0 first.
+int Run(const std::vector<std::string>& arguments) {
   // The service reading our standard output may be ended by this very run (its own update).
   quorlan::platform::IgnoreBrokenPipes();
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string executable;
   try {
     executable = quorlan::platform::PathToUtf8(quorlan::platform::OwnExecutablePath());
   } catch (const std::exception&) {
-    executable = argc > 0 ? argv[0] : "QuorlanHollwickUpdater.exe";
+    executable = arguments.empty() ? "QuorlanHollwickUpdater.exe" : arguments[0];
   }
-  return quorlan::RunUpdaterProgram(executable, arguments);
+  return quorlan::RunUpdaterProgram(
+      executable,
+      std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments arrive as UTF-16, so a module name beyond ASCII reaches the log as it was
+// given (main would see it in the ANSI code page).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
+  }
+  return Run(arguments);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -171,6 +171,21 @@ TEST_F(UpdaterProgramTest, OwnPackageIsOnlyUnpacked) {
   EXPECT_EQ(messages.back(), "Entpackt!");
 }
 
+// A refused name is logged as it was given: the arguments reach the program as UTF-8 text.
+TEST_F(UpdaterProgramTest, RefusedModuleNameBeyondAsciiIsLoggedAsGiven) {
+  const std::string name =
+      "M\xC3\xB6"
+      "dul";
+  const platform::ProcessOutput result = Run({"-u", name});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_THAT(messages[1], HasSubstr("\"" + name + "\""));
+  EXPECT_EQ(messages[2], "Updater beendet.");
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(UpdaterProgramTest, HelpAndReportsOnStandardOutputExitCodeZero) {
   platform::ProcessOutput result = Run({"-h"});
   EXPECT_EQ(result.exit_code, 0);
