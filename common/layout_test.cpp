@@ -35,11 +35,12 @@ TEST(LayoutTest, DataRootIsTheShellsProgramDataFolder) {
   const std::string program_data = GetCommonAppDataDir();
   const char* from_environment = std::getenv("ProgramData");
   ASSERT_NE(from_environment, nullptr);
-  EXPECT_TRUE(EqualsIgnoreCase(program_data, std::string(from_environment) + "\\")) << program_data;
+  const std::string saved = from_environment;
+  EXPECT_TRUE(EqualsIgnoreCase(program_data, saved + "\\")) << program_data;
   EXPECT_EQ(GetConfigIniPath(), program_data + "Quorlan\\Hollwick\\config\\QuorlanHollwick.ini");
-  test::ScopedEnvironment environment;
-  environment.Set("ProgramData", "C:\\Elsewhere");
+  test::SetEnvironmentVariable("ProgramData", "C:\\Elsewhere");
   EXPECT_EQ(GetCommonAppDataDir(), program_data);
+  test::SetEnvironmentVariable("ProgramData", saved);
 }
 #endif
 
