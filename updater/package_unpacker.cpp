@@ -46,8 +46,10 @@ fs::path Resolved(const fs::path& path) {
 fs::perms PermissionsFor(const ZipEntry& entry, const std::string& file_name) {
   if (entry.unix_mode && (*entry.unix_mode & 0777) != 0) {
     // Group and other write are never kept: these files are programs that the service
-    // runs with its own rights.
-    return static_cast<fs::perms>(*entry.unix_mode & 0755);
+    // runs with its own rights. The owner (the updater) always keeps read and write, so the
+    // next package can replace the file: on Windows a file without write bits becomes
+    // read-only, which no later update could replace.
+    return static_cast<fs::perms>((*entry.unix_mode & 0755) | 0600);
   }
   return EndsWithIgnoreCase(file_name, ".exe") ? static_cast<fs::perms>(0755)
                                                : static_cast<fs::perms>(0644);

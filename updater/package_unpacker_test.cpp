@@ -208,6 +208,18 @@ TEST_F(UnpackTest, ModificationTimesKept) {
             stamp + std::chrono::hours(24));
 }
 
+// A package made on Unix may mark a file read-only; on Windows that would be the read-only
+// attribute, and the next update of the file would be refused.
+TEST_F(UnpackTest, FileMarkedReadOnlyInThePackageStaysReplaceable) {
+  Write({test::ZipFile("M/ro.txt", "old").Mode(0100444)});
+  Unpack();
+  EXPECT_NE(fs::status(Modules() / "M" / "ro.txt").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+  Write({test::ZipFile("M/ro.txt", "new").Mode(0100444)});
+  Unpack();
+  EXPECT_EQ(test::ReadFileBytes(Modules() / "M" / "ro.txt"), "new");
+}
+
 #ifndef _WIN32
 // Linux only: Unix permission bits, which Windows files do not have.
 TEST_F(UnpackTest, UnixModesKeptWithoutGroupOrOtherWrite) {
@@ -219,7 +231,8 @@ TEST_F(UnpackTest, UnixModesKeptWithoutGroupOrOtherWrite) {
   // The archive says so: a .exe without execute bits stays that way.
   EXPECT_EQ(Mode(Modules() / "M" / "M.exe"), static_cast<fs::perms>(0644));
   EXPECT_EQ(Mode(Modules() / "M" / "open.txt"), static_cast<fs::perms>(0755));
-  EXPECT_EQ(Mode(Modules() / "M" / "ro.txt"), static_cast<fs::perms>(0400));
+  // The owner keeps write, so the next package can replace the file.
+  EXPECT_EQ(Mode(Modules() / "M" / "ro.txt"), static_cast<fs::perms>(0600));
 }
 
 TEST_F(UnpackTest, WithoutUnixModesExeFilesBecomeExecutable) {
