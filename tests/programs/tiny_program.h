@@ -25,6 +25,9 @@
 //   7. prints its own executable path (as the platform layer reads it) plus "\n" on standard
 //      output when QUORLAN_TINY_SHOW_PATH is set;
 //   8. exits with the code QUORLAN_TINY_EXIT (default 0).
+// On Windows it takes its arguments and settings in UTF-16 (any character survives) and
+// writes them as UTF-8; its output goes out as written, without "\r" before "\n"; copies
+// sharing a record file take turns, so each line still lands whole.
 #pragma once
 
 #include <string>
