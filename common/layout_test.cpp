@@ -17,15 +17,15 @@ namespace {
 TEST(LayoutTest, DataRootFollowsTheCommonAppDataFolder) {
   const char* saved = std::getenv("PROGRAMDATA");
   const std::string restore = saved ? saved : "";
-  test::SetEnvironmentVariable("PROGRAMDATA", "/tmp/pd");
+  test::SetEnv("PROGRAMDATA", "/tmp/pd");
   EXPECT_EQ(GetCommonAppDataDir(), "/tmp/pd/");
   EXPECT_EQ(GetConfigIniPath(), "/tmp/pd/Quorlan/Hollwick/config/QuorlanHollwick.ini");
-  test::SetEnvironmentVariable("PROGRAMDATA", "");
+  test::SetEnv("PROGRAMDATA", "");
   EXPECT_EQ(GetCommonAppDataDir(), "/var/lib/");
   if (saved) {
-    test::SetEnvironmentVariable("PROGRAMDATA", restore);
+    test::SetEnv("PROGRAMDATA", restore);
   } else {
-    test::UnsetEnvironmentVariable("PROGRAMDATA");
+    test::UnsetEnv("PROGRAMDATA");
   }
 }
 #else
@@ -38,9 +38,9 @@ TEST(LayoutTest, DataRootIsTheShellsProgramDataFolder) {
   const std::string saved = from_environment;
   EXPECT_TRUE(EqualsIgnoreCase(program_data, saved + "\\")) << program_data;
   EXPECT_EQ(GetConfigIniPath(), program_data + "Quorlan\\Hollwick\\config\\QuorlanHollwick.ini");
-  test::SetEnvironmentVariable("ProgramData", "C:\\Elsewhere");
+  test::SetEnv("ProgramData", "C:\\Elsewhere");
   EXPECT_EQ(GetCommonAppDataDir(), program_data);
-  test::SetEnvironmentVariable("ProgramData", saved);
+  test::SetEnv("ProgramData", saved);
 }
 #endif
 

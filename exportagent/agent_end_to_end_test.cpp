@@ -205,7 +205,7 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
             (std::vector<std::string>{
                 "-ExecutionPolicy", "Bypass", "-File",
                 test::PathText(root_.path(), "modules/QuorlanCorvel/scripts/users.ps1"),
-                "-SearchScope", "\"OU=Staff,DC=example,DC=local\"", "2>&1"}));
+                "-SearchScope", "OU=Staff,DC=example,DC=local", "2>&1"}));
 }
 
 TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {

@@ -30,10 +30,11 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
   LogDebug("Running: powershell.exe -ExecutionPolicy Bypass -File \"" + ScriptPath + "\"");
   LogDebug("SearchScope: " + ADSearchScope);
   try {
-    // The scope's quotes are part of the argument text, as the scripts expect them.
+    // The scope goes out as one argument whatever it holds: the process layer writes it into
+    // the command line by the Windows rules (in double quotes when empty or holding blanks,
+    // inner quotes escaped), so the script receives exactly the stored text.
     const std::vector<std::string> arguments = {
-        "-ExecutionPolicy",          "Bypass", "-File", ScriptPath, "-SearchScope",
-        "\"" + ADSearchScope + "\"", "2>&1"};
+        "-ExecutionPolicy", "Bypass", "-File", ScriptPath, "-SearchScope", ADSearchScope, "2>&1"};
     const auto program = platform::FindProgram("powershell.exe");
     if (!program) return false;  // cannot be started: no output to report
     platform::ProcessOutput result;

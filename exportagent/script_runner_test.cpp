@@ -45,21 +45,23 @@ TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
   std::string output = "stale";
   EXPECT_TRUE(agent_.RunPowerShellScript(script, output));
   EXPECT_EQ(output, "exported 3 users");
-  // The script path with its blank is one argument; the scope carries its quotes.
+  // The script path with its blank is one argument; the script gets the scope without quotes.
   EXPECT_THAT(powershell_.Calls(),
               ElementsAre(ElementsAre("-ExecutionPolicy", "Bypass", "-File", script, "-SearchScope",
-                                      "\"OU=Staff,DC=example,DC=local\"", "2>&1")));
+                                      "OU=Staff,DC=example,DC=local", "2>&1")));
   EXPECT_THAT(Log(), ElementsAre("Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" +
                                      script + "\"",
                                  "Debug|SearchScope: OU=Staff,DC=example,DC=local"));
 }
 
-TEST_F(ScriptRunner, EmptyScopeIsTwoQuotes) {
+TEST_F(ScriptRunner, EmptyScopeArrivesAsAnEmptyArgument) {
   agent_.ADSearchScope = "";
   std::string output;
   EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
-  EXPECT_EQ(powershell_.Calls()[0].at(5), "\"\"");
+  ASSERT_EQ(powershell_.Calls()[0].size(), 7u);
+  EXPECT_EQ(powershell_.Calls()[0].at(5), "");
+  EXPECT_EQ(powershell_.Calls()[0].at(6), "2>&1");
 }
 
 TEST_F(ScriptRunner, ScopeWithBlanksAndQuotesStaysOneArgument) {
@@ -68,7 +70,7 @@ TEST_F(ScriptRunner, ScopeWithBlanksAndQuotesStaysOneArgument) {
   EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
   EXPECT_EQ(powershell_.Calls()[0].size(), 7u);
-  EXPECT_EQ(powershell_.Calls()[0].at(5), "\"OU=Sales \"EU\",DC=example\"");
+  EXPECT_EQ(powershell_.Calls()[0].at(5), "OU=Sales \"EU\",DC=example");
 }
 
 TEST_F(ScriptRunner, MegabytesOnBothStreamsDoNotBlock) {

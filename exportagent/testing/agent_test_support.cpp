@@ -42,14 +42,14 @@ std::string PathWithFirst(const fs::path& folder) {
 
 ScopedEnv::ScopedEnv(std::string name, const std::string& value)
     : name_(std::move(name)), old_(GetEnv(name_)) {
-  quorlan::test::SetEnvironmentVariable(name_, value);
+  quorlan::test::SetEnv(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_) {
-    quorlan::test::SetEnvironmentVariable(name_, *old_);
+    quorlan::test::SetEnv(name_, *old_);
   } else {
-    quorlan::test::UnsetEnvironmentVariable(name_);
+    quorlan::test::UnsetEnv(name_);
   }
 }
 

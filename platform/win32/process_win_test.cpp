@@ -22,8 +22,6 @@
 #include "platform/win32/command_line_win.h"
 #include "platform/win32/wide_text.h"
 #include "tests/programs/tiny_program.h"
-// <windows.h> names a macro like the test helper; the helper is meant here.
-#undef SetEnvironmentVariable
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,13 +44,13 @@ class ScopedEnv {
       old.resize(::GetEnvironmentVariableW(wide_name.c_str(), old.data(), length));
       old_ = win32::WideToUtf8(old);
     }
-    test::SetEnvironmentVariable(name_, value);
+    test::SetEnv(name_, value);
   }
   ~ScopedEnv() {
     if (old_) {
-      test::SetEnvironmentVariable(name_, *old_);
+      test::SetEnv(name_, *old_);
     } else {
-      test::UnsetEnvironmentVariable(name_);
+      test::UnsetEnv(name_);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

@@ -32,7 +32,7 @@ struct CertificateStore {
       throw Error("make_test_ca.sh failed with exit code " + std::to_string(made.exit_code));
     }
     certificates = standin::CertificatesIn(out);
-    SetEnvironmentVariable("SSL_CERT_FILE", certificates.ca_file.string());
+    SetEnv("SSL_CERT_FILE", certificates.ca_file.string());
   }
 };
 

@@ -92,7 +92,7 @@ const TestCertificates& TestCa() {
     if (!fs::exists(made.ca_file, ignored)) {
       throw Error(HostNotRunning("The test certificates are missing"));
     }
-    SetEnvironmentVariable("SSL_CERT_FILE", platform::PathToUtf8(made.ca_file));
+    SetEnv("SSL_CERT_FILE", platform::PathToUtf8(made.ca_file));
     return made;
   }();
   return certificates;

@@ -16,27 +16,27 @@ namespace {
 std::wstring Wide(const std::string& text) { return platform::PathFromUtf8(text).native(); }
 }  // namespace
 
-void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+void SetEnv(const std::string& name, const std::string& value) {
   if (_wputenv_s(Wide(name).c_str(), Wide(value).c_str()) != 0) {
     throw std::runtime_error("cannot set " + name);
   }
 }
 
-void UnsetEnvironmentVariable(const std::string& name) { _wputenv_s(Wide(name).c_str(), L""); }
+void UnsetEnv(const std::string& name) { _wputenv_s(Wide(name).c_str(), L""); }
 #else
-void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+void SetEnv(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw std::runtime_error("cannot set " + name);
 }
 
-void UnsetEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
 
 ScopedEnvironment::~ScopedEnvironment() {
-  for (auto it = names_.rbegin(); it != names_.rend(); ++it) UnsetEnvironmentVariable(*it);
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) UnsetEnv(*it);
 }
 
 void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
-  SetEnvironmentVariable(name, value);
+  SetEnv(name, value);
   names_.push_back(name);
 }
 

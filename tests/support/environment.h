@@ -9,8 +9,8 @@ namespace quorlan::test {
 // Sets (overwrites) or removes a variable of this process; children started afterwards
 // inherit the change. Names and values are UTF-8. On Windows an empty value removes the
 // variable, as the system has no empty variables.
-void SetEnvironmentVariable(const std::string& name, const std::string& value);
-void UnsetEnvironmentVariable(const std::string& name);
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
 
 // Sets variables for the lifetime of the object and removes them again when it ends.
 class ScopedEnvironment {
