@@ -1,6 +1,7 @@
 // The INI file object: parse once, change in memory, rewrite the whole file atomically.
 #include "common/ini_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -143,7 +144,9 @@ void IniFile::Parse(const std::string& text) {
   while (pos <= text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    const std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+    const std::string_view raw = std::string_view(text).substr(pos, end - pos);
+    const std::string_view line = Trim(raw);
+    const size_t line_start = pos;
     pos = end + 1;
     if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
 
@@ -152,7 +155,7 @@ void IniFile::Parse(const std::string& text) {
       if (current) {
         current->lines.push_back({true, std::string(line), {}});
       } else {
-        leading_comments_.emplace_back(line);
+        leading_.push_back(std::string(line) + "\r\n");
       }
       continue;
     }
@@ -161,7 +164,14 @@ void IniFile::Parse(const std::string& text) {
       current = &sections_.back();
       continue;
     }
-    if (!current) continue;  // stray lines before the first section are dropped
+    if (!current) {
+      // Not read, but kept exactly as written (with its own line end): a mistyped first
+      // section header must not make the next rewrite delete the keys below it.
+      std::string kept(text, line_start, std::min(pos, text.size()) - line_start);
+      if (end == text.size()) kept += "\r\n";
+      leading_.push_back(std::move(kept));
+      continue;
+    }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       current->lines.push_back({false, std::string(), std::string(line)});
@@ -174,7 +184,7 @@ void IniFile::Parse(const std::string& text) {
 
 std::string IniFile::Serialise() const {
   std::string text;
-  for (const auto& comment : leading_comments_) text += comment + "\r\n";
+  for (const auto& line : leading_) text += line;
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (i > 0) text += "\r\n";
     text += "[" + sections_[i].name + "]\r\n";

@@ -14,6 +14,7 @@ namespace quorlan {
 //
 // Conventions: names are matched without regard to case and the first occurrence wins;
 // ";" lines are comments and keep their place; "#" starts no comment; lines are trimmed;
+// other lines before the first section are not read but written back byte for byte;
 // a key line splits at its first "="; quotes around a value are stripped on read and
 // never added on write; a byte order mark (UTF-8, UTF-16 LE/BE) selects the encoding and
 // is written back, files without one are 8-bit text passed through unchanged; lines end
@@ -71,7 +72,9 @@ class IniFile {
 
   std::filesystem::path path_;
   Encoding encoding_ = Encoding::kAnsi;
-  std::vector<std::string> leading_comments_;
+  // Everything before the first section, each line with its line end: comments (trimmed)
+  // and lines that are not read but written back unchanged.
+  std::vector<std::string> leading_;
   std::vector<Section> sections_;
 };
 

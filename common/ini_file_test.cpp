@@ -127,6 +127,37 @@ TEST_F(IniFileTest, RewritesTheWholeFileKeepingCommentsAndDuplicates) {
             "Flag=1\r\n");
 }
 
+TEST_F(IniFileTest, LinesBeforeTheFirstSectionAreNotReadButKeptOnEveryRewrite) {
+  // A first section header missing its bracket leaves its keys before the first section.
+  const std::string head =
+      "; head\r\n"
+      "[Auth\n"
+      "  Username = bob \r\n"
+      "Password=se=cret\r"
+      "; between\r\n"
+      "api-url=https://h/v2\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string rewritten;  // after the change below
+  } cases[] = {
+      {"before a section", head + "[Param]\r\nClientName=c\r\n",
+       head + "[Param]\r\nClientName=c\r\nUserTaskUuid=u\r\n"},
+      {"no section at all, no final line end", "[Auth\r\nUsername=bob",
+       "[Auth\r\nUsername=bob\r\n[Param]\r\nUserTaskUuid=u\r\n"},
+  };
+  for (const auto& c : cases) {
+    IniFile ini = Open(c.file);
+    EXPECT_EQ(ini.ReadString("Auth", "Username", "none"), "none") << c.name;
+    EXPECT_FALSE(ini.ValueExists("Param", "Username")) << c.name;
+    ini.WriteString("Param", "UserTaskUuid", "u");
+    EXPECT_EQ(ReadFileBytes(path_), c.rewritten) << c.name;
+    ini.EraseSection("Param");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(path_), c.rewritten.substr(0, c.rewritten.find("[Param]"))) << c.name;
+  }
+}
+
 TEST_F(IniFileTest, RemovedSectionWrittenAgainLandsAtTheEnd) {
   IniFile ini = Open("[Modules]\r\nA=1\r\n; note\r\n\r\n[Updater]\r\nUrl=u\r\n");
   ini.EraseSection("modules");

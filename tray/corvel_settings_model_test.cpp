@@ -244,6 +244,14 @@ TEST_F(CorvelSettingsModelTest, TaskUuidsAndUnknownKeysSurviveASave) {
                           "ComputersTransferEnabled=0", "", "[Extra]", "Keep=me"));
 }
 
+TEST_F(CorvelSettingsModelTest, LinesBeforeAMistypedFirstHeaderSurviveASaveUnchanged) {
+  const std::string head =
+      "[Auth\r\nUsername=old \r\nPassword=secret\r\napi-url=https://own/v2\r\n";
+  WriteFileBytes(ini_, head + "[Param]\r\nTaskInterval=10\r\n");
+  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
+  EXPECT_THAT(ReadFileBytes(ini_), StartsWith(head + "[Param]\r\n"));
+}
+
 TEST_F(CorvelSettingsModelTest, ReadOnlyFileGivesTheWritePermissionMessageAndStaysAsItWas) {
   const std::string before = "[Auth]\r\nUsername=old\r\n";
   WriteFileBytes(ini_, before);

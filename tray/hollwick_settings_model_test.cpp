@@ -68,6 +68,13 @@ TEST_F(HollwickSettingsModelTest, MissingFileLoadsEmptyFieldsAndFirstSaveWritesM
                           "Url=https://updates.example/check?x=1"));
 }
 
+TEST_F(HollwickSettingsModelTest, LinesBeforeAMistypedFirstHeaderSurviveASaveUnchanged) {
+  const std::string head = "[Main\r\nQuorlanUser=old\r\n  QuorlanUrl = https://own/q\r\n";
+  WriteFileBytes(ini_, head + "[Modules]\r\nQuorlanCorvel=1\r\n");
+  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
+  EXPECT_THAT(ReadFileBytes(ini_), StartsWith(head + "[Modules]\r\nQuorlanCorvel=1\r\n"));
+}
+
 TEST_F(HollwickSettingsModelTest, PasswordIsStoredProtectedAndShownPlain) {
   ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
   const std::string stored = StoredPassword();

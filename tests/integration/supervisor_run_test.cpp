@@ -194,6 +194,27 @@ TEST_F(ServiceRunTest, AtTheSystemsShutdownOnlyLogsAndLeavesTheModulesRunning) {
   EXPECT_FALSE(Logged("Stoppe Module..."));
 }
 
+TEST_F(ServiceRunTest, LinesBeforeAMistypedFirstHeaderSurviveTheServicesRewritesOfBothCopies) {
+  const std::string data_head = "[Main\r\nQuorlanUser=anna\r\nQuorlanPassword=pw\r\n";
+  const std::string root_head = "; set by the admin\r\n[Updater\nUrl=https://own/check.php\n";
+  WriteFileBytes(data_root_ / "config/QuorlanHollwick.ini",
+                 data_head + "[Modules]\r\n" + module_ + "=1\r\n");
+  WriteFileBytes(root_ / "QuorlanHollwick.ini", root_head + "[Modules]\r\nOld=1\r\n");
+  InstallService(QUORLAN_SCALED_SERVICE_PROGRAM);
+  const platform::ProcessId service =
+      platform::StartDetached(root_ / "QuorlanHollwick.exe", {"--run"});
+  // The first pass wrote the updater's key into the data copy and rebuilt the root copy's
+  // module list before it started the module.
+  ASSERT_TRUE(WaitFor([&] { return Running(module_exe_); }));
+  ASSERT_TRUE(platform::SendServiceControl(service, platform::ServiceControl::kStop));
+  ASSERT_TRUE(WaitFor([&] { return !Running(service); }));
+
+  EXPECT_EQ(ReadFileBytes(data_root_ / "config/QuorlanHollwick.ini"),
+            data_head + "[Modules]\r\n" + module_ + "=1\r\nQuorlanHollwickUpdater=1\r\n");
+  EXPECT_EQ(ReadFileBytes(root_ / "QuorlanHollwick.ini"),
+            root_head + "[Modules]\r\n" + module_ + "=1\r\nQuorlanHollwickUpdater=1\r\n");
+}
+
 TEST_F(ServiceRunTest, TheShippedProgramPrintsItsUsageAndRefusesToRunWithoutACommand) {
   InstallService(QUORLAN_SERVICE_PROGRAM);
   const std::string program = (root_ / "QuorlanHollwick.exe").string();
