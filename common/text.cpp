@@ -15,6 +15,28 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string HideUrlUserInfo(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+       scheme_end = text.find("://", scheme_end + 3)) {
+    const size_t start = scheme_end + 3;
+    if (start < done) continue;
+    size_t end = start;
+    while (end < text.size() &&
+           std::string_view("/?#\"' \t\r\n").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    const size_t at = text.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) continue;
+    out.append(text.substr(done, start - done));
+    out += "***";
+    done = start + at;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {

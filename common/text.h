@@ -20,6 +20,10 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
 // or does not fit.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
+// `text` with the user name and password of every URL in it ("scheme://user:pw@host")
+// written as "***", for log lines: the logs are readable by every user of the machine.
+std::string HideUrlUserInfo(std::string_view text);
+
 // Standard Base64 (RFC 4648 alphabet) with "=" padding and no line breaks.
 std::string Base64Encode(std::string_view bytes);
 

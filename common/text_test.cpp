@@ -27,6 +27,23 @@ TEST(TextTest, TrimRemovesBlanksAndControlCharacters) {
   EXPECT_EQ(Trim("   "), "");
 }
 
+TEST(TextTest, HideUrlUserInfoHidesUserAndPasswordOfEveryUrl) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pa@ss@host:8443/check.php?module=M",
+       "https://***@host:8443/check.php?module=M"},
+      {"Check-URL: https://u@h?x=a@b", "Check-URL: https://***@h?x=a@b"},
+      {"https://host/p?mail=a@b.c#x@y", "https://host/p?mail=a@b.c#x@y"},
+      {"a http://x:y@h and \"https://z@g/\" end", "a http://***@h and \"https://***@g/\" end"},
+      {"user:pw@host/path", "user:pw@host/path"},
+      {"https://", "https://"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HideUrlUserInfo(c.text), c.shown) << c.text;
+}
+
 TEST(TextTest, Base64EncodeFollowsTheStandardAlphabetAndPadding) {
   const struct {
     std::string_view bytes;

@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/layout.h"
+#include "common/text.h"
 #include "common/version_compare.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"
@@ -133,20 +134,21 @@ std::string TQuorlanHollwickUpdater::GetVersion(const std::string& FileName) {
 
 bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
   const std::string url = CheckUrl() + "?module=" + ModuleName;
-  EventLog.Debug("Check-URL: " + url);
+  // The request uses the URL as configured; the log never shows its user name and password.
+  EventLog.Debug("Check-URL: " + HideUrlUserInfo(url));
   const std::string executable = ModuleExecutable(ModuleName);
   EventLog.Debug("Ermittle Version von Datei: " + executable);
   const std::string local_version = GetVersion(executable);
   EventLog.Debug("Aktuelle Modulversion: " + local_version);
-  EventLog.Debug("Prüfe URL: " + url);
+  EventLog.Debug("Prüfe URL: " + HideUrlUserInfo(url));
 
   UpdateReply reply;
   try {
     const HttpResponse response = SendHttpRequest(GetRequestFor(url), deps_.http);
-    EventLog.Debug(response.body);
+    EventLog.Debug(HideUrlUserInfo(response.body));
     reply = ReadUpdateReply(response.body);
   } catch (const HttpLevelError& failure) {
-    EventLog.Debug(failure.what());
+    EventLog.Debug(HideUrlUserInfo(failure.what()));
   } catch (const std::exception&) {
     EventLog.Debug("Raise");
     throw;
@@ -219,7 +221,7 @@ bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::st
     SendHttpRequest(request, deps_.http);
     file.Close();
   } catch (const HttpLevelError& failure) {
-    EventLog.Debug(failure.what());
+    EventLog.Debug(HideUrlUserInfo(failure.what()));
     return false;
   } catch (const std::exception&) {
     EventLog.Debug("Während Download trat unbehandelter Fehler auf");

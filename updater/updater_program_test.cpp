@@ -144,6 +144,37 @@ TEST_F(UpdaterProgramTest, NoNewerVersion) {
   EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
+TEST_F(UpdaterProgramTest, UserAndPasswordOfTheUrlsAreUsedButNeverLogged) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  const std::string with_user = "https://admin:s3cr%40t@";
+  std::string check_url = CheckUrl();
+  check_url.replace(0, std::string("https://").size(), with_user);
+  WriteIni("Url=" + check_url);
+  std::string download_url = server_->Url("/packages/QuorlanCorvel.zip");
+  download_url.replace(0, std::string("https://").size(), "https://dl:t0ken@");
+  const nlohmann::json reply = {{"DOWNLOAD_URL", download_url}, {"VERSION", "1.0.1.22"}};
+  server_->SetRules(
+      nlohmann::json{{"rules", nlohmann::json::array({{{"body", reply.dump()}}})}}.dump());
+
+  const platform::ProcessOutput result = Run({"-u", "QuorlanCorvel"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.std_out, "");
+  // The request carried the credentials ("admin:s3cr@t" in Base64).
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_THAT(server_->Requests()[0].header_lines,
+              Contains("Authorization: Basic YWRtaW46czNjckB0"));
+  const std::string shown = "https://***@" + CheckUrl().substr(8) + "?module=QuorlanCorvel";
+  const auto messages = Messages();
+  EXPECT_THAT(messages, Contains("Check-URL: " + shown));
+  EXPECT_THAT(messages, Contains("Prüfe URL: " + shown));
+  std::string shown_reply = reply.dump();
+  shown_reply.replace(shown_reply.find("dl:t0ken"), 8, "***");
+  EXPECT_THAT(messages, Contains(shown_reply));
+  const std::string log = ReadFileBytes(Log());
+  EXPECT_THAT(log, Not(HasSubstr("s3cr")));
+  EXPECT_THAT(log, Not(HasSubstr("t0ken")));
+}
+
 TEST_F(UpdaterProgramTest, Download404LeavesAnEmptyPackage) {
   InstallModule("QuorlanCorvel", "1.0.0.1");
   Serve({{"QuorlanCorvel", "1.0.0.2"}});  // no package in the folder
