@@ -1,9 +1,11 @@
 // Reading the update server's reply.
 #include "updater/update_reply.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/text.h"
 
 namespace quorlan {
 
@@ -38,6 +40,32 @@ UpdateReply ReadUpdateReply(const std::string& body) {
   result.DOWNLOAD_URL = MemberText(reply, "DOWNLOAD_URL");
   result.VERSION = MemberText(reply, "VERSION");
   return result;
+}
+
+std::string ReplyForLog(const std::string& body) {
+  constexpr std::size_t kShownBytes = 4096;
+  const std::string hidden = HideUrlUserInfo(body);
+  std::size_t shown = std::min(hidden.size(), kShownBytes);
+  // Not in the middle of a UTF-8 sequence.
+  if (shown < hidden.size()) {
+    while (shown > 0 && (static_cast<unsigned char>(hidden[shown]) & 0xC0) == 0x80) --shown;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(hidden[i]);
+    // Line breaks and tabs are the white space of a JSON text and stay as they are.
+    if (c == '\r' || c == '\n' || c == '\t') {
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      text += StringPrintf("\\x%02X", c);
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  if (shown < hidden.size()) {
+    text += " ... (gekürzt, Antwort insgesamt " + std::to_string(body.size()) + " Bytes)";
+  }
+  return text;
 }
 
 }  // namespace quorlan

@@ -16,4 +16,10 @@ struct UpdateReply {
 // object, a member is missing, or a member is null, an object or an array.
 UpdateReply ReadUpdateReply(const std::string& body);
 
+// The reply body as the one log message that shows it: at most its first 4 KiB (a reply
+// may be large or binary), with a note of the full size when cut; control characters
+// other than line breaks and tabs written escaped ("\x01"); user name and password of URLs
+// hidden. A reply of at most 4 KiB without such characters is shown as it is.
+std::string ReplyForLog(const std::string& body);
+
 }  // namespace quorlan

@@ -28,6 +28,32 @@ TEST(UpdateReplyTest, UnicodeTextIsReadAsUtf8) {
       "https://h/\xC3\xBC.zip");
 }
 
+TEST(UpdateReplyTest, ReplyForLogShowsAtMostFourKibEscaped) {
+  const std::string normal =
+      "{\r\n  \"DOWNLOAD_URL\": \"https://h/\xC3\xBC.zip\",\t\"VERSION\": \"1\"\r\n}";
+  const std::string utf8_at_the_cut = std::string(4095, 'a') + "\xC3\xBC" + "tail";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"normal reply", normal, normal},
+      {"exactly 4 KiB", std::string(4096, 'a'), std::string(4096, 'a')},
+      {"control bytes", std::string("a\x01\x1F\x7F\0b", 6), "a\\x01\\x1F\\x7F\\x00b"},
+      {"one byte over", std::string(4097, 'a'),
+       std::string(4096, 'a') + " ... (gekürzt, Antwort insgesamt 4097 Bytes)"},
+      {"UTF-8 character at the cut", utf8_at_the_cut,
+       std::string(4095, 'a') + " ... (gekürzt, Antwort insgesamt 4101 Bytes)"},
+      {"binary and large", std::string(16 * 1024 * 1024, '\x02'),
+       [] {
+         std::string shown;
+         for (int i = 0; i < 4096; ++i) shown += "\\x02";
+         return shown + " ... (gekürzt, Antwort insgesamt 16777216 Bytes)";
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplyForLog(c.body), c.shown) << c.name;
+}
+
 class UpdateReplyErrorTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UpdateReplyErrorTest, IsAnError) { EXPECT_THROW(ReadUpdateReply(GetParam()), Error); }

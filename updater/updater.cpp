@@ -145,7 +145,7 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
   UpdateReply reply;
   try {
     const HttpResponse response = SendHttpRequest(GetRequestFor(url), deps_.http);
-    EventLog.Debug(HideUrlUserInfo(response.body));
+    EventLog.Debug(ReplyForLog(response.body));
     reply = ReadUpdateReply(response.body);
   } catch (const HttpLevelError& failure) {
     EventLog.Debug(HideUrlUserInfo(failure.what()));

@@ -175,6 +175,23 @@ TEST_F(UpdaterProgramTest, UserAndPasswordOfTheUrlsAreUsedButNeverLogged) {
   EXPECT_THAT(log, Not(HasSubstr("t0ken")));
 }
 
+TEST_F(UpdaterProgramTest, LargeBinaryReplyIsLoggedCutAndEscaped) {
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  const std::string body = std::string("\x01\x1B[2J\r\n", 7) + std::string(1024 * 1024, 'A');
+  server_->SetRules(
+      nlohmann::json{{"rules", nlohmann::json::array({{{"body_base64", Base64Encode(body)}}})}}
+          .dump());
+
+  const platform::ProcessOutput result = Run({"-u", "QuorlanCorvel"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.std_out, StartsWith("Exception at "));
+  const auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "\\x01\\x1B[2J\r\n" + std::string(4096 - 7, 'A') +
+                                               " ... (gekürzt, Antwort insgesamt 1048583 Bytes)");
+  EXPECT_EQ(messages.back(), "Raise");
+}
+
 TEST_F(UpdaterProgramTest, Download404LeavesAnEmptyPackage) {
   InstallModule("QuorlanCorvel", "1.0.0.1");
   Serve({{"QuorlanCorvel", "1.0.0.2"}});  // no package in the folder
