@@ -288,6 +288,35 @@ TEST_F(UnpackTest, ChecksumMismatchKeepsTheOldFileWhole) {
   EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/M.exe"}));
 }
 
+// Whether this process still holds the file open (on Windows an open file cannot be removed).
+bool HeldOpen(const fs::path& file) {
+#ifdef _WIN32
+  std::error_code error;
+  return !fs::remove(file, error);
+#else
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) == file) return true;
+  }
+  return false;
+#endif
+}
+
+TEST_F(UnpackTest, EntryIsReleasedWhenTheSinkFails) {
+  Write({test::ZipFile("M/M.exe", std::string(200 * 1024, 'x'))});
+  {
+    const auto reader = ZipReader::Open(Archive());
+    int pieces = 0;
+    EXPECT_THROW(reader->Extract(0,
+                                 [&](std::string_view) {
+                                   if (++pieces == 2) throw Error("disk full");
+                                 }),
+                 Error);
+    EXPECT_EQ(pieces, 2);
+  }
+  EXPECT_FALSE(HeldOpen(fs::canonical(Archive())));
+}
+
 TEST_F(UnpackTest, NotAnArchive) {
   WriteFileBytes(Archive(), "this is no zip file");
   EXPECT_THROW(ZipReader::Open(Archive()), Error);

@@ -1,6 +1,7 @@
 // The ZIP reader on libzip.
 #include <zip.h>
 
+#include <memory>
 #include <vector>
 
 #include "common/error.h"
@@ -20,6 +21,10 @@ std::string ErrorText(int code) {
   zip_error_fini(&error);
   return text;
 }
+
+struct EntryCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
 
 class LibzipReader final : public ZipReader {
  public:
@@ -61,24 +66,23 @@ class LibzipReader final : public ZipReader {
 
   void Extract(std::size_t index,
                const std::function<void(std::string_view)>& sink) const override {
-    zip_file_t* file = zip_fopen_index(archive_, index, 0);
+    // Released on every path, also when the sink throws: the entry holds the archive open.
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive_, index, 0));
     if (file == nullptr) {
       throw Error("Cannot open entry " + std::to_string(index) + " of \"" + path_ +
                   "\": " + zip_strerror(archive_));
     }
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-      const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+      const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
       if (got < 0) {
-        std::string reason = zip_file_strerror(file);
-        zip_fclose(file);
         throw Error("Cannot unpack entry " + std::to_string(index) + " of \"" + path_ +
-                    "\": " + reason);
+                    "\": " + zip_file_strerror(file.get()));
       }
       if (got == 0) break;
       sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    const int closed = zip_fclose(file);
+    const int closed = zip_fclose(file.release());
     if (closed != 0) {
       throw Error("Cannot unpack entry " + std::to_string(index) + " of \"" + path_ +
                   "\": " + ErrorText(closed));
