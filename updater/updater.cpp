@@ -1,6 +1,7 @@
 // QuorlanHollwickUpdater: the run, the update-server protocol and the installation.
 #include "updater/updater.h"
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -192,24 +193,32 @@ void TQuorlanHollwickUpdater::UpdateService() {
   const std::string installed_executable = ApplicationRoot + image_name;
   Clock& clock = *deps_.clock;
 
-  EventLog.Debug("Stoppe Dienst");
-  EventLog.Debug(deps_.commands.StopService(service));
-  clock.Sleep(kWaitAfterStop);
+  // Once the stop is asked for, the start is always attempted, whatever fails in between:
+  // otherwise the machine is left without its service.
+  std::exception_ptr failure;
+  try {
+    EventLog.Debug("Stoppe Dienst");
+    EventLog.Debug(deps_.commands.StopService(service));
+    clock.Sleep(kWaitAfterStop);
 
-  EventLog.Debug("Prozess notfalls killen");
-  deps_.commands.KillByImageName(image_name);
-  clock.Sleep(kWaitAfterKill);
+    EventLog.Debug("Prozess notfalls killen");
+    deps_.commands.KillByImageName(image_name);
+    clock.Sleep(kWaitAfterKill);
 
-  EventLog.Debug("Dienst-Datei in Stammverzeichnis kopieren");
-  const std::string copy_failure = deps_.commands.CopyFile(new_executable, installed_executable);
-  EventLog.Debug("xcopy /K /H /Y \"" + new_executable + "\" \"" + installed_executable + "\"");
-  if (!copy_failure.empty()) EventLog.Debug(copy_failure);
-  clock.Sleep(kWaitAfterCopy);
+    EventLog.Debug("Dienst-Datei in Stammverzeichnis kopieren");
+    const std::string copy_failure = deps_.commands.CopyFile(new_executable, installed_executable);
+    EventLog.Debug("xcopy /K /H /Y \"" + new_executable + "\" \"" + installed_executable + "\"");
+    if (!copy_failure.empty()) EventLog.Debug(copy_failure);
+    clock.Sleep(kWaitAfterCopy);
+  } catch (...) {
+    failure = std::current_exception();
+  }
 
   EventLog.Debug("Dienst wieder starten");
   EventLog.Debug("net start " + service);
   EventLog.Debug(deps_.commands.StartService(service));
   EventLog.Debug("Dienst wieder gestartet");
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile) {

@@ -37,17 +37,24 @@ bool LiesBelow(const fs::path& folder, const fs::path& file) {
 std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
   const platform::ProcessId self = platform::CurrentProcessId();
   std::vector<platform::ProcessId> targets;
-  if (settings_.kill_scope) {
-    for (const auto& entry : platform::ProcessSnapshot()) {
-      if (entry.id != self && EqualsIgnoreCase(entry.image_name, image_name) &&
-          !entry.image_path.empty() && LiesBelow(*settings_.kill_scope, entry.image_path)) {
-        targets.push_back(entry.id);
+  try {
+    if (settings_.kill_scope || settings_.snapshot) {
+      const auto snapshot = settings_.snapshot ? settings_.snapshot() : platform::ProcessSnapshot();
+      for (const auto& entry : snapshot) {
+        if (entry.id != self && EqualsIgnoreCase(entry.image_name, image_name) &&
+            (!settings_.kill_scope ||
+             (!entry.image_path.empty() && LiesBelow(*settings_.kill_scope, entry.image_path)))) {
+          targets.push_back(entry.id);
+        }
+      }
+    } else {
+      for (platform::ProcessId id : platform::FindProcessesByImageName(image_name)) {
+        if (id != self) targets.push_back(id);
       }
     }
-  } else {
-    for (platform::ProcessId id : platform::FindProcessesByImageName(image_name)) {
-      if (id != self) targets.push_back(id);
-    }
+  } catch (const std::exception& error) {
+    // As the tool would report it; the service sequence goes on with its next step.
+    return "ERROR: " + std::string(error.what()) + "\r\n";
   }
 
   if (targets.empty()) {

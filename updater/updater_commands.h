@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace quorlan {
 
@@ -20,6 +23,8 @@ class TUpdaterCommands {
     // When set, only processes whose executable lies below this folder are ended. Image
     // names are machine-wide; tests use this to touch nothing of other runs.
     std::optional<std::filesystem::path> kill_scope;
+    // The process snapshot; empty: the system's. Tests put in one that fails.
+    std::function<std::vector<platform::ProcessEntry>()> snapshot;
   };
 
   TUpdaterCommands() = default;
@@ -28,7 +33,8 @@ class TUpdaterCommands {
   // "taskkill /f /im <image_name>": ends every process with that image name (this process
   // excepted) at once. Per process "SUCCESS: The process "<image>" with PID <n> has been
   // terminated." or an ERROR line when it could not be ended; "ERROR: The process
-  // "<image>" not found." when there is none. Each line ends with CR LF.
+  // "<image>" not found." when there is none; "ERROR: " and the reason when the processes
+  // cannot be listed. Each line ends with CR LF.
   std::string KillByImageName(const std::string& image_name);
 
   // "net stop <service>": asks the service manager to stop the service. On Linux it returns

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/error.h"
 #include "common/text.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -66,6 +67,18 @@ TEST(KillByImageNameTest, NoSuchProcess) {
   const std::string image = UniqueName("UpdNone") + ".exe";
   EXPECT_EQ(TUpdaterCommands().KillByImageName(image),
             "ERROR: The process \"" + image + "\" not found.\r\n");
+}
+
+TEST(KillByImageNameTest, SnapshotThatFailsShowsInTheTextOnly) {
+  TUpdaterCommands::Settings settings;
+  settings.snapshot = []() -> std::vector<platform::ProcessEntry> {
+    throw Error("Cannot list the processes");
+  };
+  for (const bool scoped : {false, true}) {
+    if (scoped) settings.kill_scope = std::filesystem::current_path();
+    EXPECT_EQ(TUpdaterCommands(settings).KillByImageName("QuorlanHollwick.exe"),
+              "ERROR: Cannot list the processes\r\n");
+  }
 }
 
 TEST(KillByImageNameTest, ScopeSparesProcessesOutsideIt) {

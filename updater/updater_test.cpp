@@ -38,6 +38,7 @@ class UpdaterTest : public test::UpdaterServerFixture {
     TUpdaterCommands::Settings settings;
     settings.service_manager = service_manager_.program();
     settings.kill_scope = Root();  // image names are machine-wide
+    settings.snapshot = snapshot_;
     deps.commands = TUpdaterCommands(settings);
     EXPECT_EQ(
         RunUpdaterProgram(RootText() + "QuorlanHollwickUpdater.exe", arguments, std::move(deps)),
@@ -63,6 +64,8 @@ class UpdaterTest : public test::UpdaterServerFixture {
   }
 
   test::FakeClock clock_;
+  // The process snapshot of the commands; empty: the system's.
+  std::function<std::vector<platform::ProcessEntry>()> snapshot_;
   HttpOptions http_ = UpdaterHttpOptions();
   test::TempDir tools_;
   test::ServiceManagerStandIn service_manager_{tools_.path()};
@@ -516,6 +519,38 @@ TEST_F(UpdaterTest, ServiceSequenceStopsReplacesAndStartsWithItsWaits) {
   const auto last = test::StampSeconds(text, "Dienst wieder gestartet");
   ASSERT_TRUE(first && last);
   EXPECT_GE(*last - *first, 15.0);
+}
+
+// A failure between the stop and the start (here: the processes cannot be listed for the
+// forced end) leaves no step out, and the service is started again.
+TEST_F(UpdaterTest, ServiceSequenceRunsEveryStepWhenTheProcessesCannotBeListed) {
+  const fs::path installed = Root() / "QuorlanHollwick.exe";
+  test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
+  const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
+  Serve({{"QuorlanHollwick", "1.0.0.2"}});
+  snapshot_ = []() -> std::vector<platform::ProcessEntry> {
+    throw Error("Cannot list the processes");
+  };
+
+  EXPECT_EQ(Update("QuorlanHollwick"), "");
+
+  const platform::ToolCommand stop = platform::StopServiceCommand("QuorlanHollwick");
+  const platform::ToolCommand start = platform::StartServiceCommand("QuorlanHollwick");
+  const std::string copy_line = "xcopy /K /H /Y \"" +
+                                RootText("modules/QuorlanHollwick/QuorlanHollwick.exe") + "\" \"" +
+                                RootText() + "QuorlanHollwick.exe\"";
+  auto messages = Messages();
+  for (auto& message : messages) message = test::WithoutCr(message);
+  auto entpackt = std::find(messages.begin(), messages.end(), "Entpackt!");
+  ASSERT_NE(entpackt, messages.end());
+  EXPECT_THAT(
+      std::vector<std::string>(entpackt + 1, messages.end()),
+      ElementsAre("Stoppe Dienst", test::ServiceManagerStandIn::Said(stop.arguments),
+                  "Prozess notfalls killen", "Dienst-Datei in Stammverzeichnis kopieren", copy_line,
+                  "Dienst wieder starten", "net start QuorlanHollwick",
+                  test::ServiceManagerStandIn::Said(start.arguments), "Dienst wieder gestartet"));
+  EXPECT_THAT(service_manager_.Calls(), ElementsAre(stop.arguments, start.arguments));
+  EXPECT_EQ(ReadFileBytes(installed), program);
 }
 
 }  // namespace
