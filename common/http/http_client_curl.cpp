@@ -257,7 +257,14 @@ void PerformHop(const std::string& method, const std::string& url,
   };
   std::vector<std::string> given;
   for (const std::string& line : header_lines) {
-    append(line);
+    // The library drops a line whose value is empty ("Name:" removes its own header); the
+    // "Name;" form sends it with the empty value.
+    const std::size_t colon = line.find(':');
+    if (TrimBlanks(std::string_view(line).substr(colon + 1)).empty()) {
+      append(line.substr(0, colon) + ';');
+    } else {
+      append(line);
+    }
     given.push_back(HeaderName(line));
   }
   for (const char* name : {"accept", "expect", "content-type", "transfer-encoding"}) {

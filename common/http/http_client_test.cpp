@@ -136,6 +136,31 @@ TEST_F(HttpClientTest, PutSendsTheGivenHeaderLinesInOrderAndTheBody) {
   EXPECT_EQ(requests[0].body, body);
 }
 
+TEST_F(HttpClientTest, HeaderLinesWithAnEmptyValueAreSentInTheirPlace) {
+  StandinServer server(Https(Rules({{{"method", "PUT"}, {"status", 200}}})));
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = server.Url("/api/v1/users");
+  request.header_lines = {"Host: " + HostHeaderValue(request.url),
+                          "x-tenant-id: 0",
+                          "x-tenant-uuid: ",
+                          "X-Bare:",
+                          "x-app-version: 1.0.0.1",
+                          "Content-Length: 2",
+                          "Connection: close"};
+  request.body = "{}";
+
+  SendHttpRequest(request, AgentHttpOptions(request.url));
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // An empty value goes out as the name and its colon.
+  EXPECT_THAT(requests[0].header_lines,
+              ElementsAre("Host: " + HostHeaderValue(request.url), "x-tenant-id: 0",
+                          "x-tenant-uuid:", "X-Bare:", "x-app-version: 1.0.0.1",
+                          "Content-Length: 2", "Connection: close"));
+}
+
 TEST_F(HttpClientTest, BodyWithoutContentLengthLineGetsOneAfterTheGivenLines) {
   StandinServer server(Https(Rules({{{"method", "PUT"}, {"status", 204}}})));
   HttpRequest request;
