@@ -75,6 +75,15 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
 
   const auto data_rows = static_cast<std::int32_t>(rows.empty() ? 0 : rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
+    // The header defines the columns: a row with more fields is malformed and not sent,
+    // so that it neither changes the other rows nor stops the export.
+    if (rows[r].size() > rows[0].size()) {
+      LogError("CSV data row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) +
+               " fields, more than the " + std::to_string(rows[0].size()) +
+               " columns of the header; the row is not sent.");
+      ++failed;
+      continue;
+    }
     JsonObject json;
     for (std::size_t c = 0; c < rows[0].size(); ++c) json.Add(AsciiUpper(rows[0][c]), rows[r][c]);
     json.Add("TASK_UUID", TaskUuid);

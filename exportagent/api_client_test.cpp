@@ -19,6 +19,7 @@ using quorlan::test::RecordedRequest;
 using quorlan::test::StandinServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 constexpr char kTasks[] = "/v2/hollwick/tasks";
@@ -178,10 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"short row padded with empty strings",
                 "a,b,c\n1\n",
                 {"{ \"A\" : \"1\", \"B\" : \"\", \"C\" : \"\", \"TASK_UUID\" : \"TASK-U\" }"}},
-        RowCase{"one extra field gives the empty name",
+        RowCase{"a row with more fields than the header is not sent, the others unchanged",
                 "a\n1,2\n3\n",
-                {"{ \"A\" : \"1\", \"\" : \"2\", \"TASK_UUID\" : \"TASK-U\" }",
-                 "{ \"A\" : \"3\", \"\" : \"\", \"TASK_UUID\" : \"TASK-U\" }"}},
+                {"{ \"A\" : \"3\", \"TASK_UUID\" : \"TASK-U\" }"}},
         RowCase{"only a-z raised, numbers stay strings",
                 "m\xC3\xBCller,count,Enabled\nx,5,True\n",
                 {"{ \"M\xC3\xBCLLER\" : \"x\", \"COUNT\" : \"5\", \"ENABLED\" : \"True\", "
@@ -192,9 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@x\", \"TASK_UUID\" : \"TASK-U\" }"}}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
 
-TEST_F(ApiClient, SecondEmptyNameIsADuplicateAndNoFinishedReport) {
+TEST_F(ApiClient, RowsWithMoreFieldsThanTheHeaderAreCountedAsFailed) {
+  EXPECT_TRUE(Upload("a,b\n1,2,3,4\n5,6\n7,8,9\n"));
+  EXPECT_THAT(Bodies(),
+              ElementsAre(kStarted, "{ \"A\" : \"5\", \"B\" : \"6\", \"TASK_UUID\" : \"TASK-U\" }",
+                          Finished(3, 2)));
+  EXPECT_THAT(Log(), IsSupersetOf({"Error|CSV data row 1 has 4 fields, more than the 2 columns "
+                                   "of the header; the row is not sent.",
+                                   "Error|CSV data row 3 has 3 fields, more than the 2 columns "
+                                   "of the header; the row is not sent."}));
+}
+
+TEST_F(ApiClient, HeaderWithTwoEmptyNamesIsADuplicateAndNoFinishedReport) {
   try {
-    Upload("a\n1,2,3\n");
+    Upload("a,,\n1,2,3\n");
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(), "Duplicate object member: \"\"");

@@ -1,7 +1,6 @@
 // The CSV reader of the export agent.
 #include "exportagent/csv_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -68,13 +67,20 @@ CsvTable ParseCsv(std::string_view text) {
         break;
     }
   }
-  // A file that does not end with a line end still ends its last row; an unclosed quote
-  // ends with the text.
+  // A quote still open at the end means the text was cut off or damaged: what follows the
+  // quote would otherwise become one field that swallows the rest of the file.
+  if (in_quotes) throw CsvDamagedError("it ends inside a quoted field");
+  // A file that does not end with a line end still ends its last row.
   if (row_started) end_row();
 
-  std::size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, r.size());
-  for (auto& r : rows) r.resize(width);
+  // The header defines the columns: shorter rows are padded, longer rows keep their extra
+  // fields for the caller to refuse.
+  if (!rows.empty()) {
+    const std::size_t width = rows[0].size();
+    for (auto& r : rows) {
+      if (r.size() < width) r.resize(width);
+    }
+  }
   return rows;
 }
 
@@ -92,7 +98,12 @@ CsvTable ReadCsvFile(const std::filesystem::path& path) {
     throw Error("Unable to read file \"" + platform::PathToUtf8(path) +
                 "\": " + std::strerror(error));
   }
-  return ParseCsv(content.str());
+  try {
+    return ParseCsv(content.str());
+  } catch (const CsvDamagedError& error) {
+    throw CsvDamagedError("The CSV file \"" + platform::PathToUtf8(path) +
+                          "\" is damaged and is not sent: " + error.what());
+  }
 }
 
 }  // namespace quorlan::exportagent

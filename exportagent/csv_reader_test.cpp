@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -47,9 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"blanks kept", " a , b \n", {{" a ", " b "}}},
         CsvCase{"trailing separator gives an empty field", "a,\n", {{"a", ""}}},
         CsvCase{"empty quoted field", "\"\",x\n", {{"", "x"}}},
-        CsvCase{"unclosed quote ends with the text", "\"abc\n", {{"abc\r\n"}}},
         CsvCase{"short rows padded", "a,b,c\n1\n", {{"a", "b", "c"}, {"1", "", ""}}},
-        CsvCase{"long rows pad the header", "a\n1,2,3\n", {{"a", "", ""}, {"1", "2", "3"}}},
+        CsvCase{"the header is not widened by a longer row",
+                "a,b\n1,2,3\n4\n",
+                {{"a", "b"}, {"1", "2", "3"}, {"4", ""}}},
         CsvCase{"byte order mark stays for the caller",
                 "\xEF\xBB\xBFName,Mail\n",
                 {{"\xEF\xBB\xBFName", "Mail"}}},
@@ -68,6 +70,28 @@ TEST(CsvFile, ReadsTheFileBytes) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_THAT(rows[0], ElementsAre("\xEF\xBB\xBFSamAccountName", "Mail"));
   EXPECT_THAT(rows[1], ElementsAre("jdoe", "j@x"));
+}
+
+TEST(CsvDamaged, TextEndingInsideAQuotedFieldIsRefused) {
+  for (const char* text : {"\"abc\n", "a,b\r\n\"x,y\r\n1,2\r\n3,4\r\n", "a\n\"say \"\"hi\"\"\n"}) {
+    EXPECT_THROW(ParseCsv(text), CsvDamagedError) << text;
+  }
+}
+
+TEST(CsvFile, FileEndingInsideAQuotedFieldIsAnErrorNamingIt) {
+  test::TempDir dir;
+  const auto path = dir.path() / "users.csv";
+  std::string text = "\"SamAccountName\",\"Mail\"\r\n\"jdoe\",\"j@x\r\n";
+  for (int i = 0; i < 100; ++i) text += "\"user" + std::to_string(i) + "\",\"u@x\"\r\n";
+  test::WriteFileBytes(path, text);
+  try {
+    ReadCsvFile(path);
+    FAIL() << "no error";
+  } catch (const CsvDamagedError& error) {
+    EXPECT_EQ(std::string(error.what()), "The CSV file \"" + platform::PathToUtf8(path) +
+                                             "\" is damaged and is not sent: it ends inside a "
+                                             "quoted field");
+  }
 }
 
 TEST(CsvFile, MissingFileIsAnErrorNamingIt) {
