@@ -1,5 +1,7 @@
 // The export scripts: running PowerShell and finding the newest file it left.
+#include <charconv>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <tuple>
 
@@ -22,6 +24,23 @@ DosTime ToDosTime(std::filesystem::file_time_type time) {
   return {local.year, local.month, local.day, local.hour, local.minute, local.second / 2};
 }
 
+// The start failure "Failed to execute <command line> : <code>" as "powershell.exe could
+// not be started: <system's text> (<code>)"; the command line would repeat the whole
+// search scope, which the log already shows.
+std::string StartFailureText(const std::string& message) {
+  const std::size_t colon = message.rfind(" : ");
+  const std::string code_text = colon == std::string::npos ? "" : message.substr(colon + 3);
+  int code = 0;
+  const auto [end, parse_error] =
+      std::from_chars(code_text.data(), code_text.data() + code_text.size(), code);
+  if (code_text.empty() || parse_error != std::errc() ||
+      end != code_text.data() + code_text.size()) {
+    return "powershell.exe could not be started: " + message;
+  }
+  return "powershell.exe could not be started: " + std::system_category().message(code) + " (" +
+         code_text + ")";
+}
+
 }  // namespace
 
 bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
@@ -40,8 +59,11 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
     platform::ProcessOutput result;
     try {
       result = platform::RunAndCapture(*program, arguments);
-    } catch (const std::exception&) {
-      return false;  // the process could not be started or its output not read
+    } catch (const std::exception& error) {
+      // The process could not be started (a search scope beyond the system's limit for a
+      // command line, for one): the admin needs the system's reason, not an empty text.
+      Output = StartFailureText(error.what());
+      return false;
     }
     Output = std::move(result.std_out);
     return result.exit_code == 0;
@@ -62,7 +84,8 @@ std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     std::error_code entry_error;
-    if (it->is_directory(entry_error)) continue;
+    // Folders, pipes and devices are no export files; opening a pipe would block for good.
+    if (!it->is_regular_file(entry_error)) continue;
     const auto written = it->last_write_time(entry_error);
     if (entry_error) continue;  // gone while listing
     const DosTime time = ToDosTime(written);

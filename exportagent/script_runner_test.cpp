@@ -2,9 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "common/layout.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
+#include "platform/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -110,6 +114,18 @@ TEST_F(ScriptRunner, NoPowershellOnPathFailsWithEmptyOutput) {
   EXPECT_EQ(output, "");
 }
 
+#ifndef _WIN32  // Wine starts command lines beyond the 32,767 characters that Windows refuses
+TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
+  // Far beyond the longest argument (Linux) and command line (Windows) the system accepts.
+  agent_.ADSearchScope = "OU=" + std::string(1024 * 1024, 'x');
+  std::string output;
+  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_TRUE(powershell_.Calls().empty());
+  EXPECT_EQ(output, "powershell.exe could not be started: " +
+                        std::system_category().message(E2BIG) + " (" + std::to_string(E2BIG) + ")");
+}
+#endif
+
 class LatestFile : public ::testing::Test {
  protected:
   // Sets a file's last-write time to `base` plus `seconds`.
@@ -155,6 +171,18 @@ TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
   // With or without the trailing separator.
   EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path()) + kPathDelim), In("script.tmp"));
 }
+
+#ifndef _WIN32  // Windows folders hold no named pipes
+TEST_F(LatestFile, EntriesThatAreNoRegularFileAreNoCandidates) {
+  Touch("export.csv", 0);
+  // Made now, so newer than the file; opening it would wait for a writer for good.
+  const auto mkfifo = platform::FindProgram("mkfifo");
+  ASSERT_TRUE(mkfifo.has_value());
+  ASSERT_EQ(platform::RunAndCapture(*mkfifo, {test::PathText(dir_.path(), "pipe.csv")}).exit_code,
+            0);
+  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In("export.csv"));
+}
+#endif
 
 TEST_F(LatestFile, SameTwoSecondStepFirstListedWins) {
   Touch("a.csv", 0);
