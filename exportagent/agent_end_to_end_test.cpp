@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/temp_dir.h"
@@ -67,20 +68,35 @@ class AgentEndToEnd : public ::testing::Test {
   fs::path Source(const std::string& name) const { return files_.path() / "sources" / name; }
   std::string Ini() const { return test::PathText(test::CorvelIniPath(data_.path())); }
   std::string UsersDir() const { return test::DataRootText(data_.path(), "data/Corvel/users/"); }
-  void WriteCorvel(const std::string& interval = "0") {
+  std::string ComputersDir() const {
+    return test::DataRootText(data_.path(), "data/Corvel/computers/");
+  }
+  // The names of the files in a data folder.
+  static std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(platform::PathFromUtf8(dir), error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      names.push_back(platform::PathToUtf8(it->path().filename()));
+    }
+    return names;
+  }
+  void WriteCorvel(const std::string& interval = "0",
+                   const std::string& tenant_uuid = "TENANT-UUID",
+                   const std::string& computers = "0") {
     test::WriteIni(test::CorvelIniPath(data_.path()),
                    {{"Auth",
                      {{"Username", "connector"},
                       {"Password", platform::Protect("Corvel-Secret")},
                       {"x-tenant-id", "abc"},
-                      {"x-tenant-uuid", "TENANT-UUID"},
+                      {"x-tenant-uuid", tenant_uuid},
                       {"api-url", server_.Url("/v2")}}},
                     {"Param",
                      {{"ClientName", "Example"},
                       {"TaskInterval", interval},
                       {"ADSearchScope", "OU=Staff,DC=example,DC=local"},
                       {"UsersTransferEnabled", "1"},
-                      {"ComputersTransferEnabled", "0"}}}});
+                      {"ComputersTransferEnabled", computers}}}});
   }
   // The first users run writes `csv`; the second removes Corvel.ini and fails, so the
   // third cycle ends the agent.
@@ -208,6 +224,93 @@ TEST_F(AgentEndToEnd, ExportsTheUsersAndDeletesTheFile) {
                 "-SearchScope", "OU=Staff,DC=example,DC=local", "2>&1"}));
 }
 
+TEST_F(AgentEndToEnd, EmptyTenantUuidIsSentAsAnEmptyHeaderLine) {
+  WriteCorvel("0", "");
+  PlanOneExport(Source("users.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_THAT(
+        request.header_lines,
+        ElementsAre("Host: " + server_.host() + ":" + std::to_string(server_.port()),
+                    "Content-Type: application/json",
+                    "Authorization: Basic Y29ubmVjdG9yOkNvcnZlbC1TZWNyZXQ=", "x-tenant-id: 0",
+                    "x-tenant-uuid:", ::testing::StartsWith("x-app-version: "),
+                    "Content-Length: " + std::to_string(request.body.size()), "Connection: close"));
+  }
+}
+
+TEST_F(AgentEndToEnd, RowWithMoreFieldsThanTheHeaderIsCountedAsFailedAndNotSent) {
+  quorlan::test::WriteFileBytes(Source("long-row.csv"),
+                                "SamAccountName,Mail\r\n"
+                                "jdoe,j@x\r\n"
+                                "broken,b@x,extra,more\r\n"
+                                "asmith,a@x\r\n");
+  WriteCorvel("0", "TENANT-UUID", "1");
+  PlanOneExport(Source("long-row.csv"));
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  const std::string task = bodies[0].substr(bodies[0].find("\"TASK_UUID\" : \"") + 15, 36);
+  EXPECT_EQ(bodies[1], "{ \"SAMACCOUNTNAME\" : \"jdoe\", \"MAIL\" : \"j@x\", \"TASK_UUID\" : \"" +
+                           task + "\" }");
+  EXPECT_EQ(bodies[2],
+            "{ \"SAMACCOUNTNAME\" : \"asmith\", \"MAIL\" : \"a@x\", "
+            "\"TASK_UUID\" : \"" +
+                task + "\" }");
+  EXPECT_THAT(bodies[3],
+              HasSubstr("\"PROCESSED_RECORDS_ALL\" : 3, \"PROCESSED_RECORDS_ERRORS\" : 1"));
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Error|CSV data row 2 has 4 fields, more than the 2 columns of the "
+                            "header; the row is not sent."));
+  EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
+                            "successfully."));
+  EXPECT_FALSE(fs::exists(UsersDir() + "users-1.csv"));
+  // The computers export of the same cycle ran.
+  EXPECT_THAT(log, Contains("Debug|Starting Devices Export. Running PowerShell script..."));
+}
+
+TEST_F(AgentEndToEnd, FilesOfAFailingBackendDoNotPileUpAndTheLastIsSentOnRecovery) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 500},
+                                         {"path": "/v2/hollwick/computers", "status": 500})"));
+  WriteCorvel("0", "TENANT-UUID", "1");
+  quorlan::test::WriteFileBytes(Source("computers.csv"), "Name\r\nPC1\r\n");
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Source("users.csv")));
+  powershell_.Set("computers.ps1", "CsvFile", test::PathText(Source("computers.csv")));
+  // Ten cycles against a backend that refuses every row; the eleventh users run makes it
+  // accept them again (it writes the stand-in's rules instead of a file of its own).
+  quorlan::test::WriteFileBytes(Source("recovered.json"), test::BackendRules(""));
+  powershell_.Set("users.ps1#11", "CsvFile", test::PathText(Source("recovered.json")));
+  powershell_.Set("users.ps1#11", "DataDir", test::PathText(server_.folder()));
+  powershell_.Set("users.ps1#11", "CsvName", "rules.json");
+  powershell_.Set("users.ps1#12", "RemoveFile", Ini());
+  powershell_.Set("users.ps1#12", "ExitCode", "1");
+  powershell_.Set("computers.ps1#11", "ExitCode", "0");
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+
+  const auto log = Log();
+  // Each cycle's new file superseded the one the cycle before had kept.
+  for (const auto& [dir, name] : {std::pair{UsersDir(), "users"}, {ComputersDir(), "computers"}}) {
+    int superseded = 0;
+    for (const std::string& entry : log) {
+      if (entry.rfind("Debug|Superseded CSV file deleted: " + dir + name + "-", 0) == 0) {
+        ++superseded;
+      }
+    }
+    EXPECT_GE(superseded, 9) << name;
+  }
+  EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
+                            "successfully."));
+  EXPECT_THAT(log, Contains("Debug|Devices Export Succeeded. Devices CSV data sent to API "
+                            "successfully."));
+  EXPECT_THAT(FilesIn(UsersDir()), ::testing::IsEmpty());
+  EXPECT_THAT(FilesIn(ComputersDir()), ::testing::IsEmpty());
+}
+
 TEST_F(AgentEndToEnd, HeaderOnlyFileReportsZeroAndStays) {
   WriteCorvel();
   PlanOneExport(Source("header-only.csv"));
@@ -270,6 +373,21 @@ TEST_F(AgentEndToEnd, ConfigurationRemovedWhileRunningEndsWithExitCodeZero) {
   EXPECT_EQ(test::LastEntry(Log()),
             "Error|Configuration loading failed: Konfigurationsdatei nicht gefunden: " + Ini());
   EXPECT_EQ(powershell_.Calls().size(), 1u);
+}
+
+TEST_F(AgentEndToEnd, ConfigurationThatCannotBeReadEndsWithNonZeroExitCodeAndSaysWhy) {
+  // A folder where Corvel.ini belongs: it exists, but nothing can read it or write a task
+  // UUID back into it, as with a read-only configuration folder or a full disk.
+  fs::create_directories(test::CorvelIniPath(data_.path()));
+  const auto run = RunAgent(/*merge_stderr=*/true);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_THAT(
+      run.std_out,
+      HasSubstr("QuorlanCorvel cannot read or write its configuration file, so it stops: "));
+  const auto log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_THAT(log.back(), ::testing::StartsWith("Error|Configuration loading failed: "));
+  EXPECT_TRUE(powershell_.Calls().empty());
 }
 
 TEST_F(AgentEndToEnd, LogHeldByAnotherAgentEndsWithNonZeroExitCode) {

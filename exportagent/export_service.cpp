@@ -1,11 +1,14 @@
 // The export agent's start-up, its cycle, the two exports and its log.
 #include "exportagent/export_service.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "common/http/http_client.h"
+#include "common/layout.h"
 #include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/file_version.h"
@@ -34,9 +37,14 @@ void TQorVODurazadeService::Execute() {
       LoadSettings();
     } catch (const LogFileError&) {
       throw;
-    } catch (const std::exception& error) {
+    } catch (const ConfigurationMissingError& error) {
       LogError(std::string("Configuration loading failed: ") + error.what());
       return;
+    } catch (const std::exception& error) {
+      // A configuration that is there but cannot be read or written back is a fault the
+      // admin must see: the program ends with a non-zero exit code and says why.
+      LogError(std::string("Configuration loading failed: ") + error.what());
+      throw ConfigurationError(error.what());
     }
     try {
       RunCycleSteps();
@@ -45,7 +53,21 @@ void TQorVODurazadeService::Execute() {
     } catch (const std::exception& error) {
       LogError(std::string("Devices Export Failed. Error: ") + error.what());
     }
-    clock_.Sleep(std::chrono::milliseconds(TaskIntervalInMiliseconds));
+    std::chrono::milliseconds pause(TaskIntervalInMiliseconds);
+    if (!UsersTransferEnabled && !ComputersTransferEnabled) {
+      // A cycle without an export is over at once; without a floor it would reread the
+      // configuration as fast as the machine allows.
+      pause = std::max(pause, kNoExportPause);
+      if (!no_export_reported_) {
+        LogDebug(
+            "No export is enabled in Corvel.ini (UsersTransferEnabled and "
+            "ComputersTransferEnabled); the agent rereads it every minute at the least.");
+        no_export_reported_ = true;
+      }
+    } else {
+      no_export_reported_ = false;
+    }
+    clock_.Sleep(pause);
     if (cycle_limit_ > 0 && cycle >= cycle_limit_) return;
   }
 }
@@ -71,6 +93,7 @@ void TQorVODurazadeService::UsersExport() {
     LogError("Users Export Failed. No CSV files found in " + UsersCsvDir);
     return;
   }
+  SupersedeOlderCsvFiles(UsersCsvDir, LatestUsersCsv);
   if (!CsvToJsonAndSend(LatestUsersCsv, UsersApiUrl, UserTaskUuid, UserTaskName)) {
     LogError("Users Export Failed. No data sent to API.");
     return;
@@ -98,6 +121,7 @@ void TQorVODurazadeService::ComputersExport() {
     LogError("Devices Export Failed. No CSV files found in " + ComputersCsvDir);
     return;
   }
+  SupersedeOlderCsvFiles(ComputersCsvDir, LatestComputersCsv);
   if (!CsvToJsonAndSend(LatestComputersCsv, ComputersApiUrl, ComputerTaskUuid, ComputerTaskName)) {
     LogError("Devices Export Failed. No data sent to API.");
     return;
@@ -108,6 +132,44 @@ void TQorVODurazadeService::ComputersExport() {
     LogDebug("CSV file deleted: " + LatestComputersCsv);
   } else {
     LogError("Failed to delete CSV file: " + LatestComputersCsv);
+  }
+}
+
+namespace {
+
+bool HasCsvExtension(const std::filesystem::path& name) {
+  std::string extension = platform::PathToUtf8(name.extension());
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".csv";
+}
+
+}  // namespace
+
+// Only the newest file is ever uploaded, so the older ones of the folder would stay for
+// good while the backend fails: one per cycle.
+void TQorVODurazadeService::SupersedeOlderCsvFiles(const std::string& Dir,
+                                                   const std::string& Latest) {
+  const std::filesystem::path chosen = platform::PathFromUtf8(Latest).filename();
+  std::vector<std::filesystem::path> older;
+  std::error_code error;
+  std::filesystem::directory_iterator it(platform::PathFromUtf8(Dir), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error)) continue;
+    const std::filesystem::path name = it->path().filename();
+    if (name != chosen && HasCsvExtension(name)) older.push_back(name);
+  }
+  const std::string folder = IncludeTrailingPathDelimiter(Dir);
+  for (const std::filesystem::path& name : older) {
+    const std::string path = folder + platform::PathToUtf8(name);
+    std::error_code remove_error;
+    if (std::filesystem::remove(platform::PathFromUtf8(path), remove_error)) {
+      LogDebug("Superseded CSV file deleted: " + path);
+    } else if (remove_error) {
+      LogError("Failed to delete superseded CSV file: " + path);
+    }
   }
 }
 

@@ -24,8 +24,24 @@ class LogFileError : public Error {
   using Error::Error;
 };
 
+// Corvel.ini is missing: the agent ends as an agent without configuration (exit code 0).
+class ConfigurationMissingError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Corvel.ini exists but cannot be read or written (a folder in its place, a read-only
+// folder or a full disk when a task UUID is written back): the agent cannot work and ends
+// with a non-zero exit code.
+class ConfigurationError : public Error {
+ public:
+  using Error::Error;
+};
+
 // The pause the agent takes when "TaskInterval" holds no valid pause.
 inline constexpr std::int32_t kFallbackTaskIntervalMinutes = 60;
+// The shortest pause after a cycle that ran no export.
+inline constexpr std::chrono::milliseconds kNoExportPause = std::chrono::minutes(1);
 // The longest pause whose milliseconds fit a signed 32-bit number.
 inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
 
@@ -40,7 +56,8 @@ class TQorVODurazadeService {
   TQorVODurazadeService& operator=(const TQorVODurazadeService&) = delete;
 
   // Start-up, then the cycle until the settings cannot be loaded (or, in tests, until the
-  // cycle limit is reached). Throws LogFileError when the log cannot be written.
+  // cycle limit is reached). Returns when Corvel.ini is missing. Throws LogFileError when
+  // the log cannot be written, ConfigurationError when Corvel.ini cannot be read or written.
   void Execute();
 
   // AppVersion := the fixed file version of the running executable, "0.0.0.0" when it
@@ -54,8 +71,8 @@ class TQorVODurazadeService {
   void CheckLogFileSize(const std::string& FileName);
 
   // Reads Corvel.ini into the configuration fields; generates and writes back missing task
-  // UUIDs. Throws quorlan::Error "Konfigurationsdatei nicht gefunden: <path>" when the
-  // file is missing, or the INI object's error.
+  // UUIDs. Throws ConfigurationMissingError "Konfigurationsdatei nicht gefunden: <path>"
+  // when the file is missing, or the INI object's error.
   void LoadSettings();
   // Script paths, data folders and API URLs; prints "paths loaded".
   void LoadPaths();
@@ -141,6 +158,8 @@ class TQorVODurazadeService {
   void RunCycleSteps();
   void UsersExport();
   void ComputersExport();
+  // Deletes every CSV file of Dir other than Latest, the file the export has taken.
+  void SupersedeOlderCsvFiles(const std::string& Dir, const std::string& Latest);
   // The PUT request of every report and row; throws when it cannot be sent or answered.
   Reply Put(const std::string& Url, const std::string& JsonData);
   // Header lines as the "Headers: " log entry shows them (no credential).
@@ -154,6 +173,8 @@ class TQorVODurazadeService {
   Clock& clock_;
   int cycle_limit_ = 0;
   bool tls_session_cache_enabled_ = true;
+  // The line that no export is enabled was written since the last cycle with an export.
+  bool no_export_reported_ = false;
   // TLS sessions of this run, resumed by every later request to the same server.
   std::unique_ptr<TlsSessionCache> tls_sessions_;
 };

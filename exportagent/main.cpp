@@ -13,6 +13,10 @@ int main() {
                  "process running?): "
               << error.what() << std::endl;
     return 2;
+  } catch (const quorlan::exportagent::ConfigurationError& error) {
+    std::cerr << "QuorlanCorvel cannot read or write its configuration file, so it stops: "
+              << error.what() << std::endl;
+    return 3;
   } catch (const std::exception& error) {
     std::cerr << "QuorlanCorvel stopped by an unexpected error: " << error.what() << std::endl;
     return 1;

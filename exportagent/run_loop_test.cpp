@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/event_log.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
@@ -21,6 +23,10 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
+
+const std::string kNoExportLine =
+    "Debug|No export is enabled in Corvel.ini (UsersTransferEnabled and "
+    "ComputersTransferEnabled); the agent rereads it every minute at the least.";
 
 class RunLoop : public ::testing::Test {
  protected:
@@ -89,7 +95,7 @@ TEST_F(RunLoop, WithBothExportsOffACycleOnlyReloadsChecksAndPauses) {
   EXPECT_EQ(Execute(), "paths loaded\npaths loaded\npaths loaded\n");
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(5), minutes(5), minutes(5)));
   // The test program carries no version record.
-  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0"));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
   EXPECT_TRUE(powershell_.Calls().empty());
   EXPECT_TRUE(server_.Requests().empty());
 }
@@ -106,10 +112,41 @@ TEST_F(RunLoop, ChangedIntervalAndFlagsTakeEffectNextCycle) {
 }
 
 TEST_F(RunLoop, ZeroIntervalMeansNoPause) {
-  WriteCorvel({{"TaskInterval", "0"}});
+  WriteCorvel({{"TaskInterval", "0"}, {"UsersTransferEnabled", "1"}});
   agent_.SetCycleLimitForTesting(2);
   Execute();
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(milliseconds(0), milliseconds(0)));
+}
+
+TEST_F(RunLoop, CycleWithoutExportPausesAMinuteAtLeastAndSaysSoOnce) {
+  WriteCorvel({{"TaskInterval", "0"}});
+  agent_.SetCycleLimitForTesting(3);
+  EXPECT_EQ(Execute(), "paths loaded\npaths loaded\npaths loaded\n");
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1), minutes(1)));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
+}
+
+TEST_F(RunLoop, NoExportLineReturnsAfterAnExportRan) {
+  WriteCorvel({{"TaskInterval", "0"}});
+  int sleeps = 0;
+  clock_.on_sleep = [&](milliseconds) {
+    ++sleeps;
+    // Cycle 3 runs the users export (no file to find), the others none.
+    WriteCorvel({{"TaskInterval", "0"}, {"UsersTransferEnabled", sleeps == 2 ? "1" : "0"}});
+  };
+  agent_.SetCycleLimitForTesting(4);
+  Execute();
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1), milliseconds(0), minutes(1)));
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), kNoExportLine), 2);
+}
+
+TEST_F(RunLoop, MissingParamSectionPausesAMinute) {
+  test::WriteIni(test::CorvelIniPath(data_.path()), {{"Auth", {{"Username", "u"}}}});
+  agent_.SetCycleLimitForTesting(2);
+  Execute();
+  EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1)));
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
 }
 
 TEST_F(RunLoop, IntervalOutOfRangePausesAnHourAndIsLoggedEveryCycle) {
@@ -119,7 +156,8 @@ TEST_F(RunLoop, IntervalOutOfRangePausesAnHourAndIsLoggedEveryCycle) {
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(60), minutes(60)));
   const std::string line =
       "Error|TaskInterval 40000 is outside 0 to 35791 minutes; pausing 60 minutes instead.";
-  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", line, line));
+  EXPECT_THAT(Log(),
+              ElementsAre("Debug|Starting VODurazade version :0.0.0.0", line, kNoExportLine, line));
 }
 
 TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
@@ -127,7 +165,7 @@ TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
   clock_.on_sleep = [&](milliseconds) { fs::remove(Ini()); };
   Execute();  // no cycle limit: only the missing file ends it
   EXPECT_EQ(clock_.Sleeps().size(), 1u);
-  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0",
+  EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine,
                                  "Error|Configuration loading failed: Konfigurationsdatei nicht "
                                  "gefunden: " +
                                      Ini()));
@@ -146,10 +184,13 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
   powershell_.Set("users.ps1", "StdOut", "Exported 2 users\\r\\nDone.");
   powershell_.Set("computers.ps1", "CsvFile", test::PathText(Csv("computers-source.csv")));
   powershell_.Set("computers.ps1", "StdOut", "Exported 1 computer");
-  // An older file of an earlier run stays: only the chosen file is deleted.
-  const fs::path older = test::CorvelDataDir(data_.path(), "users") / "users-old.csv";
+  // An older CSV file of an earlier run is superseded by the new one; other files stay.
+  const fs::path older = test::CorvelDataDir(data_.path(), "users") / "users-old.CSV";
   quorlan::test::WriteFileBytes(older, "SamAccountName\r\nold\r\n");
   fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const fs::path other = test::CorvelDataDir(data_.path(), "users") / "notes.txt";
+  quorlan::test::WriteFileBytes(other, "not an export");
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
   agent_.SetCycleLimitForTesting(1);
   Execute();
 
@@ -165,6 +206,7 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
           "Debug|SearchScope: OU=Staff,DC=example,DC=local",
           "Debug|PowerShell succeeded. Output: Exported 2 users\r\nDone.",
           "Debug|Searching for the generated CSV file for the users...",
+          "Debug|Superseded CSV file deleted: " + Dir("users") + "users-old.CSV",
           "Debug|Sending task status...", "Debug|Task status sent successfully.",
           "Debug|Sending exported data to API ...", "Debug|Sending task status...",
           "Debug|Task status sent successfully.",
@@ -183,7 +225,8 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
           "Debug|CSV file deleted: " + computers_csv));
   EXPECT_FALSE(fs::exists(users_csv));
   EXPECT_FALSE(fs::exists(computers_csv));
-  EXPECT_TRUE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(other));
 
   std::vector<std::string> targets;
   for (const auto& request : server_.Requests()) targets.push_back(request.target);
@@ -247,15 +290,19 @@ TEST_F(RunLoop, RefusedUploadKeepsTheFileAndTheNextCycleTakesTheNewerOne) {
   clock_.on_sleep = [&](milliseconds) {
     server_.SetRules(test::BackendRules(""));
     // The kept file is older than the one the next run writes.
-    fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    if (fs::exists(first)) {
+      fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
   };
   agent_.SetCycleLimitForTesting(2);
   Execute();
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
-  EXPECT_THAT(log, Not(Contains("CSV file deleted: " + first)));
+  EXPECT_THAT(log, Not(Contains("Debug|CSV file deleted: " + first)));
+  // The kept file stayed until the next run's file superseded it.
+  EXPECT_THAT(log, Contains("Debug|Superseded CSV file deleted: " + first));
   EXPECT_THAT(log, Contains("Debug|CSV file deleted: " + second));
-  EXPECT_TRUE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(second));
 }
 

@@ -65,7 +65,9 @@ void TQorVODurazadeService::LoadSettings() {
   const std::string path = GetIniFilePath();
   const std::filesystem::path file = platform::PathFromUtf8(path);
   std::filesystem::create_directories(file.parent_path());
-  if (!std::filesystem::exists(file)) throw Error("Konfigurationsdatei nicht gefunden: " + path);
+  if (!std::filesystem::exists(file)) {
+    throw ConfigurationMissingError("Konfigurationsdatei nicht gefunden: " + path);
+  }
 
   IniFile ini(file);
   Username = ini.ReadString("Auth", "Username", "");
