@@ -126,6 +126,22 @@ TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
 }
 #endif
 
+TEST_F(ScriptRunner, ProgramThatIsNoExecutableReportsTheSystemsReason) {
+  quorlan::test::WriteFileBytes(powershell_.folder() / "powershell.exe", "not a program\n");
+  fs::permissions(powershell_.folder() / "powershell.exe", fs::perms::owner_all,
+                  fs::perm_options::add);
+  std::string output;
+  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+#ifdef _WIN32
+  const int expected = 193;  // ERROR_BAD_EXE_FORMAT
+#else
+  const int expected = ENOEXEC;
+#endif
+  EXPECT_EQ(output,
+            "powershell.exe could not be started: " + std::system_category().message(expected) +
+                " (" + std::to_string(expected) + ")");
+}
+
 class LatestFile : public ::testing::Test {
  protected:
   // Sets a file's last-write time to `base` plus `seconds`.
