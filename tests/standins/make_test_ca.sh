@@ -34,21 +34,23 @@ ossl() {
   fi
 }
 
-curve="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+# RSA keys: Wine's certificate chain check intermittently refuses valid ECDSA signatures
+# (CERT_TRUST_IS_NOT_SIGNATURE_VALID), which made Windows tests fail at random.
+key="-newkey rsa:2048"
 san_ok="subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:alias.localhost"
 server_ext="basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth"
 
 make_ca() { # name, common name
-  ossl req -x509 $curve -nodes -days $days -subj "/CN=$2" \
+  ossl req -x509 $key -nodes -days $days -subj "/CN=$2" \
     -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -keyout "$1.key" -out "$1.pem"
 }
 
 make_server() { # name, issuer name, subjectAltName line
-  ossl req -new $curve -nodes -subj "/CN=Quorlan test server" \
+  ossl req -new $key -nodes -subj "/CN=Quorlan test server" \
     -keyout "$1.key" -out "$1.csr"
   printf '%s\n%s\n' "$server_ext" "$3" > "$1.ext"
   ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "0x$(openssl rand -hex 8)" \
@@ -62,7 +64,7 @@ make_server server ca "$san_ok"
 make_server wrong_host ca "subjectAltName=DNS:wrong-host.example"
 make_server other_ca_server other_ca "$san_ok"
 
-ossl req -x509 $curve -nodes -days $days -subj "/CN=Quorlan self-signed" \
+ossl req -x509 $key -nodes -days $days -subj "/CN=Quorlan self-signed" \
   -addext "$san_ok" -addext "basicConstraints=critical,CA:FALSE" \
   -keyout self_signed.key -out self_signed.pem
 
