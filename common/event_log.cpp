@@ -98,11 +98,26 @@ void TEventLog::Debug(const std::string& message) { Log(TEventType::etDebug, mes
 
 void TEventLog::Log(TEventType type, const std::string& message) {
   std::lock_guard lock(mutex_);
-  if (!file_.IsOpen()) OpenLocked();
-  const std::string line = BuildLine(type, message);
-  if (!file_.Write(line) && RaiseExceptionOnError) {
-    throw quorlan::Error("Unable to write to log file \"" + file_name_ + "\"");
+  if (!file_.IsOpen()) {
+    try {
+      OpenLocked();
+    } catch (const quorlan::Error& failure) {
+      SetFailingLocked(true, failure.what());
+      throw;
+    }
   }
+  const std::string line = BuildLine(type, message);
+  const std::string write_failure = "Unable to write to log file \"" + file_name_ + "\"";
+  const bool written = file_.Write(line);
+  SetFailingLocked(!written, write_failure);
+  if (!written && RaiseExceptionOnError) throw quorlan::Error(write_failure);
+}
+
+void TEventLog::SetFailingLocked(bool failing, const std::string& reason) {
+  if (failing == failing_) return;
+  failing_ = failing;
+  if (!OnWritableChanged) return;
+  OnWritableChanged(failing ? reason : "Log file \"" + file_name_ + "\" is written again.");
 }
 
 void TEventLog::RotateIfAtLeast(std::uintmax_t limit) {

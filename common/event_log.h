@@ -66,15 +66,22 @@ class TEventLog {
   // Source of the time stamps; tests replace it.
   std::function<std::chrono::system_clock::time_point()> now;
 
+  // Told when a line cannot be written while the lines before could (with the reason, the
+  // text of the error Log throws), and when a line is written again after such a failure:
+  // once per change, not once per line. Called with the writer locked: it must not log.
+  std::function<void(const std::string& text)> OnWritableChanged;
+
  private:
   void OpenLocked();
   void CloseLocked();
   std::string BuildLine(TEventType type, const std::string& message);
+  void SetFailingLocked(bool failing, const std::string& reason);
 
   mutable std::recursive_mutex mutex_;
   TLogType log_type_ = TLogType::ltFile;
   std::string file_name_;
   platform::ExclusiveWriteFile file_;
+  bool failing_ = false;
 };
 
 }  // namespace quorlan

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/app_data.h"
@@ -98,6 +99,33 @@ TEST_F(EventLogTest, OpeningErrorsCarryTheirMessagesAndTheNextLineRetries) {
   std::filesystem::create_directories(dir_.path() / "logs");
   log.Debug("kept");
   EXPECT_EQ(ReadFileBytes(file_), " [2024-05-17 08:03:11.250 Debug] kept\r\n");
+}
+
+// A log path that is a folder fails every line; whoever watches the writer hears of it once
+// when it starts failing and once when lines are written again, not once per line.
+TEST_F(EventLogTest, WritableChangesAreToldOncePerChange) {
+  std::filesystem::create_directories(file_);
+  TEventLog log;
+  Configure(log);
+  std::vector<std::string> told;
+  log.OnWritableChanged = [&](const std::string& text) { told.push_back(text); };
+  for (int line = 0; line < 3; ++line) EXPECT_THROW(log.Debug("lost"), Error);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], StartsWith("Unable to open file \"" + file_ + "\": "));
+
+  std::filesystem::remove(file_);
+  log.Debug("kept");
+  log.Debug("kept too");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "Log file \"" + file_ + "\" is written again.");
+
+  log.SetActive(false);
+  std::filesystem::remove(file_);
+  std::filesystem::create_directories(file_);
+  EXPECT_THROW(log.Debug("lost again"), Error);
+  EXPECT_THROW(log.Debug("lost again"), Error);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_THAT(told[2], StartsWith("Unable to open file \""));
 }
 
 TEST_F(EventLogTest, SecondWriterOfTheSameFileIsRefused) {

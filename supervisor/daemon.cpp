@@ -53,24 +53,20 @@ std::string UsageText(const std::string& program) {
          "  -r --run       To run the service\n";
 }
 
-// Writes a line to the service log; when the log cannot be written, says so once on the
-// error stream, so a program run from a terminal does not fail silently.
+// Writes a line to the service log; a line that cannot be written is dropped (the log's
+// state change is reported on the error stream by the writer's hook).
 class ProgramLog {
  public:
-  ProgramLog(TEventLog& log, std::ostream& err) : log_(log), err_(err) {}
+  explicit ProgramLog(TEventLog& log) : log_(log) {}
   void Write(TEventType type, const std::string& message) {
     try {
       log_.Log(type, message);
-    } catch (const std::exception& failure) {
-      if (!reported_) err_ << failure.what() << "\n";
-      reported_ = true;
+    } catch (const std::exception&) {
     }
   }
 
  private:
   TEventLog& log_;
-  std::ostream& err_;
-  bool reported_ = false;
 };
 
 }  // namespace
@@ -117,7 +113,14 @@ bool TDaemon::Start() {
   worker_ = std::make_unique<TWorkerThread>(log_, clock_, settings_);
   worker_->SetPaused(false);
   worker_->OnTerminate = [this](TWorkerThread& worker) { WorkerTerminated(worker); };
-  worker_->Resume();
+  try {
+    worker_->Resume();
+  } catch (const std::exception& failure) {
+    // A worker without its thread never clears itself: the stop and the program's end
+    // would wait for it for ever.
+    worker_.reset();
+    throw Error(std::string("Cannot start the worker thread: ") + failure.what());
+  }
   return true;
 }
 
@@ -201,7 +204,10 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
   event_log.AppendContent = true;
   event_log.SetFileName(log_file);
   event_log.Identification = program.stem().string();
-  ProgramLog log(event_log, err);
+  // A service runs without a terminal; its error stream is what the journal keeps. Without
+  // this, a log folder that cannot be written leaves the admin with no trace at all.
+  event_log.OnWritableChanged = [&err](const std::string& text) { err << text << std::endl; };
+  ProgramLog log(event_log);
   std::error_code folder_error;
   std::filesystem::create_directories(std::filesystem::path(log_file).parent_path(), folder_error);
   if (folder_error) {
@@ -244,6 +250,7 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
       TDaemonMapper mapper(event_log, program);
       WorkerSettings settings;
       settings.LocalExeName = program;
+      settings.start_thread = options.start_thread;
       try {
         settings.ConfigIniPath = options.config_ini.empty()
                                      ? std::filesystem::path(GetConfigIniPath())

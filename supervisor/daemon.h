@@ -2,10 +2,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -24,7 +26,9 @@ class TDaemon : public platform::ServiceHandlers {
   // asked to end and waited for.
   ~TDaemon() override;
 
-  // Creates a fresh worker, not paused, and lets it run.
+  // Creates a fresh worker, not paused, and lets it run. When its thread cannot be
+  // created, nothing is kept and quorlan::Error "Cannot start the worker thread: <reason>"
+  // is thrown, which ends the service program with an error.
   bool Start() override;
   // Asks the worker to end and waits until it has called WorkerTerminated.
   bool Stop() override;
@@ -74,6 +78,8 @@ struct ServiceProgramOptions {
   platform::ServiceRunOptions run;        // shutdown check
   std::ostream* out = nullptr;            // null: std::cout
   std::ostream* err = nullptr;            // null: std::cerr
+  // Starts the worker's thread; empty: a std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // The program QuorlanHollwick: sets up the service log, then does what the command line

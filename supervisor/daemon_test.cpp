@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/error.h"
 #include "supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
@@ -275,6 +276,59 @@ TEST_F(ServiceProgramTest, NoCommandIsLoggedAtErrorAndShownOnTheErrorStream) {
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr(" Error] " + message + "\r\n"));
   EXPECT_EQ(log.find("Service successfully created."), std::string::npos);
+}
+
+// The system refuses the worker's thread: the program does not wait for a worker that never
+// ran, but ends with the error on the error stream and in the log.
+TEST_F(ServiceProgramTest, WorkerThreadThatCannotBeCreatedEndsTheRunWithAnError) {
+  options_.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_EQ(Run({"--run"}), 1);
+  EXPECT_THAT(err_.str(), testing::StartsWith("Cannot start the worker thread: "));
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("] Service started.\r\n"));
+  EXPECT_THAT(log, HasSubstr(" Error] Cannot start the worker thread: "));
+}
+
+// The log path is a folder: every line of the run is lost, and the error stream (the journal
+// of a service) says so once, not once per line.
+TEST_F(ServiceProgramTest, LogThatCannotBeWrittenIsReportedOnceOnTheErrorStream) {
+  std::filesystem::create_directories(log_file_);
+  options_.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_EQ(Run({"--run"}), 1);
+  const std::string err = err_.str();
+  const std::string told = "Unable to open file \"" + log_file_.string() + "\": ";
+  EXPECT_THAT(err, testing::StartsWith(told));
+  EXPECT_EQ(err.find(told, 1), std::string::npos) << err;
+  EXPECT_THAT(err, HasSubstr("\nCannot start the worker thread: "));
+}
+
+TEST_F(DaemonTest, StartWhoseThreadCannotBeCreatedKeepsNoWorkerAndCanBeTriedAgain) {
+  bool refuse = true;
+  WorkerSettings settings{root_ / "QuorlanHollwick.exe", config_ini_};
+  settings.start_thread = [&](std::function<void()> body) {
+    if (refuse) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+  daemon_ = std::make_unique<TDaemon>(log_, clock_, settings);
+  EXPECT_THROW(daemon_->Start(), Error);
+  EXPECT_EQ(daemon_->Worker(), nullptr);
+
+  refuse = false;
+  EXPECT_TRUE(daemon_->Start());
+  gate_.WaitForPasses(1);
+  TWorkerThread* worker = daemon_->Worker();
+  ASSERT_NE(worker, nullptr);
+  std::thread stopper([&] { daemon_->Stop(); });
+  while (!worker->Terminated()) std::this_thread::sleep_for(milliseconds(1));
+  gate_.Release();
+  stopper.join();
+  EXPECT_EQ(daemon_->Worker(), nullptr);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TWorkerThread::~TWorkerThread() {
 
 void TWorkerThread::Resume() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(); });
+  std::function<void()> body = [this] { Execute(); };
+  thread_ = settings_.start_thread ? settings_.start_thread(std::move(body)) : std::thread(body);
 }
 
 void TWorkerThread::Terminate() {

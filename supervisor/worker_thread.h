@@ -26,6 +26,9 @@ struct WorkerSettings {
   std::filesystem::path LocalExeName;
   // The data-root copy of the supervisor configuration file.
   std::filesystem::path ConfigIniPath;
+  // Starts the worker's thread with its body; empty: a std::thread. Tests put in one that
+  // fails as the system does when it cannot create a thread.
+  std::function<std::thread(std::function<void()>)> start_thread = nullptr;
 };
 
 // The child-process runner that starts modules: it remembers the process it started last.
