@@ -117,7 +117,13 @@ std::string StripQuotes(const std::string& value) {
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code error;
-  if (!std::filesystem::exists(path_, error)) return;
+  const bool exists = std::filesystem::exists(path_, error);
+  // A folder that may not be searched hides whether the file is there; reading that as a
+  // missing file would show (and later save) defaults over the real settings.
+  if (error) {
+    throw Error("Unable to open file \"" + platform::PathToUtf8(path_) + "\": " + error.message());
+  }
+  if (!exists) return;
   std::ifstream in(path_, std::ios::binary);
   if (!in) throw Error("Unable to open file \"" + platform::PathToUtf8(path_) + "\"");
   std::ostringstream content;

@@ -22,7 +22,8 @@ namespace quorlan {
 class IniFile {
  public:
   // Reads the file; a missing file reads as empty. Throws quorlan::Error when the file
-  // exists but cannot be read.
+  // exists but cannot be read, or when it cannot be told whether it exists (a folder on
+  // the way that may not be searched).
   explicit IniFile(std::filesystem::path path);
 
   const std::filesystem::path& FileName() const { return path_; }

@@ -1,6 +1,7 @@
 // The INI conventions that every configuration file of the suite relies on.
 #include "common/ini_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -219,6 +220,23 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndFirstWriteCreatesFolderAndFile) {
   EXPECT_FALSE(std::filesystem::exists(path_));
   ini.WriteString("Main", "Key", "v");
   EXPECT_EQ(ReadFileBytes(path_), "[Main]\r\nKey=v\r\n");
+}
+
+// Whether the file exists cannot be told (here: a folder on the way is a symbolic link to
+// itself; an unsearchable folder does the same for a user): reading defaults would show and
+// later save them over the real file, so it is an error like an unreadable file.
+TEST_F(IniFileTest, FileThatCannotBeToldToExistIsAnError) {
+  const std::filesystem::path loop = dir_.path() / "loop";
+  std::error_code error;
+  std::filesystem::create_directory_symlink(loop, loop, error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  try {
+    IniFile ini(loop / "x.ini");
+    FAIL() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Unable to open file \"" +
+                                                platform::PathToUtf8(loop / "x.ini") + "\": "));
+  }
 }
 
 TEST_F(IniFileTest, FolderThatCannotBeCreatedRaisesTheError) {

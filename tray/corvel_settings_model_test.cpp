@@ -267,18 +267,19 @@ TEST_F(CorvelSettingsModelTest, ReadOnlyFileGivesTheWritePermissionMessageAndSta
   EXPECT_EQ(ReadFileBytes(ini_), before);
 }
 
-TEST_F(CorvelSettingsModelTest, WriteFailureAfterTheCheckReportsTheErrorAndLosesNothing) {
+// The file itself can be opened for writing, but the save writes a new file beside it.
+TEST_F(CorvelSettingsModelTest, FolderThatTakesNoNewFileGivesTheWritePermissionMessage) {
   const std::string before = "[Auth]\r\nUsername=old\r\n";
   WriteFileBytes(ini_, before);
   test::WriteProtection protection(ini_.parent_path());
   if (!protection.Active()) GTEST_SKIP() << "this process can write any folder";
 
-  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kWriteFailed);
+  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kNotWritable);
 
-  ASSERT_EQ(messages_.messages.size(), 1u);
-  const std::string prefix = "Beim Speichern der INI-Datei ist ein Fehler aufgetreten: \r\n";
-  EXPECT_THAT(messages_.messages[0], StartsWith(prefix));
-  EXPECT_GT(messages_.messages[0].size(), prefix.size());
+  EXPECT_THAT(messages_.messages,
+              ElementsAre("Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen "
+                          "Sie die Schreibrechte: " +
+                          ini_.string()));
   EXPECT_EQ(ReadFileBytes(ini_), before);
 }
 

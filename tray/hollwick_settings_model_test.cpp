@@ -181,24 +181,35 @@ TEST_F(HollwickSettingsModelTest, FolderThatCannotBeCreatedGivesTheWritePermissi
               ElementsAre(std::string(HollwickSettingsModel::kNotWritableMessage) + ini_.string()));
 }
 
-TEST_F(HollwickSettingsModelTest, WriteFailureAfterTheCheckReportsTheErrorAndLosesNothing) {
-  // The file can be opened, but its folder takes no new file, so the rewrite fails.
+TEST_F(HollwickSettingsModelTest, FolderThatTakesNoNewFileGivesTheWritePermissionMessage) {
+  // The file itself can be opened for writing, but the save writes a new file beside it.
   const std::string before = "[Main]\r\nQuorlanUser=old\r\n";
   WriteFileBytes(ini_, before);
   test::WriteProtection protection(ini_.parent_path());
   if (!protection.Active()) GTEST_SKIP() << "this process can write any folder";
 
-  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kWriteFailed);
+  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kNotWritable);
 
-  ASSERT_EQ(messages_.messages.size(), 1u);
-  EXPECT_THAT(messages_.messages[0], StartsWith("Fehler beim Speichern: \r\n"));
-  EXPECT_GT(messages_.messages[0].size(), std::string("Fehler beim Speichern: \r\n").size());
+  EXPECT_THAT(messages_.messages,
+              ElementsAre(std::string(HollwickSettingsModel::kNotWritableMessage) + ini_.string()));
   EXPECT_EQ(ReadFileBytes(ini_), before);
 }
 
 TEST_F(HollwickSettingsModelTest, UnreadableFileIsAnErrorOnLoad) {
   if (!test::CreateUnopenableFile(ini_)) GTEST_SKIP() << "cannot make a socket file here";
   EXPECT_THROW(model_.LoadFromIni(), Error);
+}
+
+// A folder on the way that cannot be searched (here: a link to itself, which root cannot
+// get past either) must not open the window with defaults as if the file were missing.
+TEST_F(HollwickSettingsModelTest, FileBehindAFolderThatCannotBeSearchedIsAnErrorOnLoad) {
+  const std::filesystem::path loop = ini_.parent_path().parent_path() / "loop";
+  std::filesystem::create_directories(loop.parent_path());
+  std::error_code error;
+  std::filesystem::create_directory_symlink(loop, loop, error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  HollwickSettingsModel model(loop / "QuorlanHollwick.ini", messages_);
+  EXPECT_THROW(model.LoadFromIni(), Error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/layout.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
+#include "platform/process.h"
 
 namespace quorlan {
 
@@ -22,6 +23,24 @@ std::string SettingsIniPath(const std::string& program_data, const std::string& 
          kPathDelim + kConfigFolder + kPathDelim + file_name;
 }
 
+namespace {
+
+// The save writes a new file beside the old one and renames it over it, so it needs to
+// create files in the folder, whatever the file itself allows.
+bool CanCreateFileBeside(const std::filesystem::path& path) {
+  const std::filesystem::path probe =
+      path.parent_path() / ("." + path.filename().string() + ".write-check-" +
+                            std::to_string(platform::CurrentProcessId()));
+  std::ofstream file(probe, std::ios::out | std::ios::binary);
+  if (!file.is_open()) return false;
+  file.close();
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return true;
+}
+
+}  // namespace
+
 bool IsIniFileWritable(const std::filesystem::path& path) {
   try {
     std::error_code ignored;
@@ -30,7 +49,7 @@ bool IsIniFileWritable(const std::filesystem::path& path) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
     if (!file.is_open()) return false;
     file.close();
-    return !file.fail();
+    return !file.fail() && CanCreateFileBeside(path);
   } catch (...) {
     return false;
   }

@@ -16,7 +16,8 @@ std::string SettingsIniPath(const std::string& program_data, const std::string& 
 
 // Whether the INI file can be written: creates its folder with all parents (the outcome
 // is not used), then opens the file for reading and writing, creating it empty when it
-// is missing, and closes it again. Never throws.
+// is missing, and closes it again; then, since the save replaces the file with a new one
+// written beside it, creates and removes a file in its folder. Never throws.
 bool IsIniFileWritable(const std::filesystem::path& path);
 
 // The text behind a stored password: the unprotected text, or the stored value as it
