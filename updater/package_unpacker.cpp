@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <system_error>
 
 #include "common/error.h"
@@ -55,46 +56,210 @@ fs::perms PermissionsFor(const ZipEntry& entry, const std::string& file_name) {
                                                : static_cast<fs::perms>(0644);
 }
 
-fs::path TemporaryNameBeside(const fs::path& target) {
+// This program's own files beside a target: ".<name>.<process id>-<n>.part" holds the new
+// content until the whole package is written, ".<name>.<process id>-<n>.old" the old content
+// until the whole package is in place. Neither ends with ".exe", so nothing takes one of
+// them for a module program.
+constexpr char kNewSuffix[] = "part";
+constexpr char kOldSuffix[] = "old";
+
+fs::path TemporaryNameBeside(const fs::path& target, const char* suffix) {
   static std::atomic<unsigned> counter{0};
-  // Never ends with ".exe", so nothing takes a half-written file for a module program.
   return target.parent_path() /
-         platform::PathFromUtf8(
-             StringPrintf(".%s.%ld-%u.part", platform::PathToUtf8(target.filename()).c_str(),
-                          static_cast<long>(platform::CurrentProcessId()), counter++));
+         platform::PathFromUtf8(StringPrintf(
+             ".%s.%ld-%u.%s", platform::PathToUtf8(target.filename()).c_str(),
+             static_cast<long>(platform::CurrentProcessId()), counter++, suffix));
 }
 
-void WriteEntry(const ZipReader& reader, std::size_t index, const ZipEntry& entry,
-                const fs::path& target) {
-  const fs::path temporary = TemporaryNameBeside(target);
-  try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) throw Error("Cannot create \"" + Text(temporary) + "\"");
-      reader.Extract(index, [&](std::string_view bytes) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
-      });
-      out.close();
-      if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
-    }
-    std::error_code error;
-    fs::permissions(temporary, PermissionsFor(entry, Text(target.filename())),
-                    fs::perm_options::replace, error);
-    if (error)
-      throw Error("Cannot set the mode of \"" + Text(temporary) + "\": " + error.message());
-    if (entry.modified) {
-      fs::last_write_time(temporary, std::chrono::file_clock::from_sys(*entry.modified), error);
-      if (error) {
-        throw Error("Cannot set the time of \"" + Text(temporary) + "\": " + error.message());
-      }
-    }
-    fs::rename(temporary, target, error);
-    if (error) throw Error("Cannot replace \"" + Text(target) + "\": " + error.message());
-  } catch (...) {
+bool IsTemporaryName(const std::string& name) {
+  static const std::regex pattern(R"(\..+\.[0-9]+-[0-9]+\.(part|old))");
+  return std::regex_match(name, pattern);
+}
+
+// A run that was killed leaves its temporary files behind; they are never content anyone
+// needs, and left alone they would pile up with every killed run.
+void RemoveLeftovers(const fs::path& root) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
+    if (!it->is_regular_file(ignored) && !it->is_symlink(ignored)) continue;
+    if (IsTemporaryName(platform::PathToUtf8(it->path().filename()))) {
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// Deflate gives at most about 1032 bytes per compressed byte; an entry that claims more is
+// lying about its size, as archive bombs do.
+constexpr std::uint64_t kMaxExpansion = 1100;
+constexpr std::uint64_t kExpansionSlack = 64 * 1024;
+
+bool ClaimsMoreThanCompressionGives(const ZipEntry& entry) {
+  return entry.size > kExpansionSlack &&
+         (entry.size - kExpansionSlack) / kMaxExpansion > entry.compressed_size;
+}
+
+// The files and folders one package run puts in place: every entry is first written to a
+// temporary file beside its target; only when all are written does Commit rename them over
+// their targets, keeping a copy of each old file until the last one is in
+// place. Whatever fails, the destination is left as it was before the run.
+// (A run killed while renaming leaves the module partly replaced; the copies of the old
+// files it kept are then removed by the next run as leftovers.)
+class PackageInstallation {
+ public:
+  PackageInstallation() = default;
+  PackageInstallation(const PackageInstallation&) = delete;
+  PackageInstallation& operator=(const PackageInstallation&) = delete;
+  ~PackageInstallation() { RollBack(); }
+
+  // Creates `folder` with its parents, remembering those that did not exist.
+  void CreateFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, error));
+         p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(folder, error);
+    created_folders_.insert(created_folders_.end(), missing.rbegin(), missing.rend());
+    if (error) throw Error("Cannot create \"" + Text(folder) + "\": " + error.message());
+  }
+
+  void Stage(const ZipReader& reader, std::size_t index, const ZipEntry& entry,
+             const fs::path& target);
+
+  void Commit() {
+    for (Staged& staged : staged_) {
+      std::error_code error;
+      const fs::file_status old = fs::symlink_status(staged.target, error);
+      if (fs::is_regular_file(old) || fs::is_symlink(old)) {
+        staged.backup = TemporaryNameBeside(staged.target, kOldSuffix);
+        KeepOldContent(staged.target, staged.backup, fs::is_symlink(old));
+      }
+      fs::rename(staged.temporary, staged.target, error);
+      if (error) {
+        throw Error("Cannot replace \"" + Text(staged.target) + "\": " + error.message());
+      }
+      staged.replaced = true;
+    }
+    for (const Staged& staged : staged_) {
+      std::error_code ignored;
+      // A backup of a program that still runs may not go yet (Windows); the next run
+      // removes it as a leftover.
+      if (!staged.backup.empty()) fs::remove(staged.backup, ignored);
+    }
+    staged_.clear();
+    created_folders_.clear();
+  }
+
+ private:
+  struct Staged {
+    fs::path temporary, target, backup;
+    bool replaced = false;
+  };
+
+  // A copy of the old content with its mode and time. A copy and not a second link: a
+  // link to a running program's file could not be removed again on Windows.
+  static void KeepOldContent(const fs::path& target, const fs::path& backup, bool link) {
+    std::error_code error;
+    if (link) {
+      fs::copy_symlink(target, backup, error);
+    } else if (fs::copy_file(target, backup, error)) {
+      fs::last_write_time(backup, fs::last_write_time(target, error), error);
+    }
+    if (error) {
+      std::error_code ignored;
+      fs::remove(backup, ignored);
+      throw Error("Cannot keep the old \"" + Text(target) + "\": " + error.message());
+    }
+  }
+
+  void RollBack() {
+    for (auto it = staged_.rbegin(); it != staged_.rend(); ++it) {
+      std::error_code ignored;
+      if (it->replaced) {
+        if (it->backup.empty()) {
+          fs::remove(it->target, ignored);
+        } else {
+          fs::rename(it->backup, it->target, ignored);
+        }
+      }
+      fs::remove(it->temporary, ignored);
+      if (!it->backup.empty()) fs::remove(it->backup, ignored);
+    }
+    staged_.clear();
+    for (auto it = created_folders_.rbegin(); it != created_folders_.rend(); ++it) {
+      std::error_code ignored;
+      fs::remove(*it, ignored);  // only when empty
+    }
+    created_folders_.clear();
+  }
+
+  std::vector<Staged> staged_;
+  std::vector<fs::path> created_folders_;
+};
+
+void PackageInstallation::Stage(const ZipReader& reader, std::size_t index,
+                                const ZipEntry& entry, const fs::path& target) {
+  const fs::path temporary = TemporaryNameBeside(target, kNewSuffix);
+  staged_.push_back({temporary, target, {}, false});
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error("Cannot create \"" + Text(temporary) + "\"");
+    std::uint64_t written = 0;
+    reader.Extract(index, [&](std::string_view bytes) {
+      written += bytes.size();
+      if (written > entry.size) {
+        throw Error("Archive entry " + Quoted(entry.name) + " holds more than the " +
+                    std::to_string(entry.size) + " bytes it claims");
+      }
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
+    });
+    out.close();
+    if (!out) throw Error("Cannot write \"" + Text(temporary) + "\"");
+  }
+  std::error_code error;
+  fs::permissions(temporary, PermissionsFor(entry, Text(target.filename())),
+                  fs::perm_options::replace, error);
+  if (error) {
+    throw Error("Cannot set the mode of \"" + Text(temporary) + "\": " + error.message());
+  }
+  if (entry.modified) {
+    fs::last_write_time(temporary, std::chrono::file_clock::from_sys(*entry.modified), error);
+    if (error) {
+      throw Error("Cannot set the time of \"" + Text(temporary) + "\": " + error.message());
+    }
+  }
+}
+
+// Refuses, before anything is written, a package that cannot fit or that claims sizes no
+// real module package has.
+void CheckSizes(const ZipReader& reader, const fs::path& root, const UnpackLimits& limits) {
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < reader.EntryCount(); ++index) {
+    const ZipEntry entry = reader.Entry(index);
+    if (ClaimsMoreThanCompressionGives(entry)) {
+      throw Error("Archive entry " + Quoted(entry.name) + " claims " + std::to_string(entry.size) +
+                  " bytes from " + std::to_string(entry.compressed_size) +
+                  " compressed bytes, more than compression can give: refused as a likely "
+                  "archive bomb");
+    }
+    total += entry.size;
+    if (total > limits.max_unpacked_size) {
+      throw Error("The package unpacks to more than " + std::to_string(limits.max_unpacked_size) +
+                  " bytes: refused as a likely archive bomb");
+    }
+  }
+  std::error_code error;
+  const fs::space_info space = fs::space(root, error);
+  // Every new file is written before any old one goes, so the whole size must fit.
+  if (!error && space.available < total) {
+    throw Error("Not enough free space to unpack the package into \"" + Text(root) + "\": " +
+                std::to_string(total) + " bytes needed, " + std::to_string(space.available) +
+                " bytes available");
   }
 }
 
@@ -140,12 +305,16 @@ std::vector<std::string> CheckedEntrySegments(const std::string& name) {
   return segments;
 }
 
-void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
+void UnpackArchive(const ZipReader& reader, const fs::path& destination,
+                   const UnpackLimits& limits) {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw Error("Cannot create \"" + Text(destination) + "\": " + error.message());
   const fs::path root = Resolved(destination);
+  RemoveLeftovers(root);
+  CheckSizes(reader, root, limits);
 
+  PackageInstallation installation;
   const std::size_t count = reader.EntryCount();
   for (std::size_t index = 0; index < count; ++index) {
     const ZipEntry entry = reader.Entry(index);
@@ -168,23 +337,20 @@ void UnpackArchive(const ZipReader& reader, const fs::path& destination) {
     }
 
     if (folder) {
-      fs::create_directories(target, error);
-      if (error) throw Error("Cannot create \"" + Text(target) + "\": " + error.message());
+      installation.CreateFolders(target);
       continue;
     }
     if (segments.empty()) {
       throw Error("Archive entry " + Quoted(entry.name) + " names the destination folder itself");
     }
-    fs::create_directories(target.parent_path(), error);
-    if (error) {
-      throw Error("Cannot create \"" + Text(target.parent_path()) + "\": " + error.message());
-    }
+    installation.CreateFolders(target.parent_path());
     // Checked again now that the folders exist, in case one of them was a link.
     if (!IsWithin(root, Resolved(target.parent_path()))) {
       throw Error("Archive entry " + Quoted(entry.name) + " leads outside the destination folder");
     }
-    WriteEntry(reader, index, entry, target);
+    installation.Stage(reader, index, entry, target);
   }
+  installation.Commit();
 }
 
 }  // namespace quorlan

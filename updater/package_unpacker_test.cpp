@@ -118,10 +118,10 @@ TEST_P(EscapeTest, RefusedAndNothingWrittenOutside) {
   Write({test::ZipFile("M/M.exe", "inside"), test::ZipFile(GetParam(), "escaped")});
   const std::set<std::string> with_archive = Listing(root_.path());
   EXPECT_THROW(Unpack(), Error);
-  // Entries before the refused one stay; nothing else appears anywhere in the root.
-  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "inside");
+  // Nothing of the package appears anywhere in the root, the entry before the refused one
+  // included; only the destination folder is there.
   std::set<std::string> expected = with_archive;
-  expected.insert({"modules", "modules/M", "modules/M/M.exe"});
+  expected.insert("modules");
   EXPECT_EQ(Listing(root_.path()), expected);
   EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
 }
@@ -151,12 +151,12 @@ TEST_F(UnpackTest, LinkInsideLeadingOutsideIsRefused) {
 TEST_F(UnpackTest, EncryptedEntryRefusedAndNotWritten) {
   Write({test::ZipFile("M/a.txt", "plain"), test::ZipFile("M/M.exe", "secret").Encrypted("pw")});
   EXPECT_THROW(Unpack(), Error);
-  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/a.txt"}));
+  EXPECT_EQ(Listing(Modules()), std::set<std::string>{});
 }
 #endif
 
 // An entry encrypted the traditional way: the encryption flag set in its local and central
-// headers, as the archivers write it. The entry before it stays unpacked.
+// headers, as the archivers write it. The entry before it is not unpacked either.
 TEST_F(UnpackTest, TraditionallyEncryptedEntryRefused) {
   const std::string name = "M/M.exe";
   Write({test::ZipFile("M/a.txt", "plain").Stored(), test::ZipFile(name, "secret").Stored()});
@@ -181,7 +181,7 @@ TEST_F(UnpackTest, TraditionallyEncryptedEntryRefused) {
   WriteFileBytes(Archive(), bytes);
   ASSERT_TRUE(ZipReader::Open(Archive())->Entry(1).encrypted);
   EXPECT_THROW(Unpack(), Error);
-  EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/a.txt"}));
+  EXPECT_EQ(Listing(Modules()), std::set<std::string>{});
 }
 
 #ifndef _WIN32
@@ -288,6 +288,146 @@ TEST_F(UnpackTest, ChecksumMismatchKeepsTheOldFileWhole) {
   EXPECT_EQ(Listing(Modules()), (std::set<std::string>{"M", "M/M.exe"}));
 }
 
+// The old module: a program, a companion file and a folder of data.
+void WriteOldModule(const fs::path& modules) {
+  WriteFileBytes(modules / "M" / "M.exe", "old program");
+  WriteFileBytes(modules / "M" / "lib.dll", "old library");
+  WriteFileBytes(modules / "M" / "data" / "a.txt", "old data");
+}
+const std::set<std::string> kOldListing = {"M", "M/M.exe", "M/lib.dll", "M/data", "M/data/a.txt"};
+
+void ExpectOldModule(const fs::path& modules) {
+  EXPECT_EQ(Listing(modules), kOldListing);
+  EXPECT_EQ(ReadFileBytes(modules / "M" / "M.exe"), "old program");
+  EXPECT_EQ(ReadFileBytes(modules / "M" / "lib.dll"), "old library");
+  EXPECT_EQ(ReadFileBytes(modules / "M" / "data" / "a.txt"), "old data");
+}
+
+// The last entry fails its checksum after every other entry was written: nothing of the
+// new version may be left beside the old one, new files and folders included.
+TEST_F(UnpackTest, CorruptLastEntryLeavesTheOldModuleExactlyAsItWas) {
+  WriteOldModule(Modules());
+  const std::string content = "new data content that is long enough";
+  Write({test::ZipFile("M/M.exe", "new program"), test::ZipFile("M/lib.dll", "new library"),
+         test::ZipFile("M/new/b.txt", "new file in a new folder"),
+         test::ZipFile("M/data/a.txt", content).Stored()});
+  std::string bytes = ReadFileBytes(Archive());
+  const size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = 'X';
+  WriteFileBytes(Archive(), bytes);
+  EXPECT_THROW(Unpack(), Error);
+  ExpectOldModule(Modules());
+}
+
+// Every entry was written, but one cannot be put in its place (a folder stands there): the
+// entries already renamed over their targets get their old content back.
+TEST_F(UnpackTest, EntryThatCannotBePutInPlacePutsTheEarlierOnesBack) {
+  WriteOldModule(Modules());
+  Write({test::ZipFile("M/M.exe", "new program"), test::ZipFile("M/added.txt", "added"),
+         test::ZipFile("M/lib.dll", "new library"), test::ZipFile("M/data", "file over folder")});
+  try {
+    Unpack();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot replace \""));
+  }
+  ExpectOldModule(Modules());
+}
+
+// A run killed while unpacking leaves its temporary files; the next run removes them before
+// it unpacks, and leaves every other file alone.
+TEST_F(UnpackTest, LeftoversOfAKilledRunAreRemovedByTheNextRun) {
+  WriteOldModule(Modules());
+  WriteFileBytes(Modules() / "M" / ".M.exe.4242-0.part", "half new program");
+  WriteFileBytes(Modules() / "M" / "data" / ".a.txt.77-13.old", "old data kept aside");
+  WriteFileBytes(Modules() / "M" / ".hidden", "an admin's file");
+  WriteFileBytes(Modules() / "M" / ".x.1-2.part.txt", "not ours");
+  Write({test::ZipFile("M/M.exe", "new program")});
+  Unpack();
+  std::set<std::string> expected = kOldListing;
+  expected.insert({"M/.hidden", "M/.x.1-2.part.txt"});
+  EXPECT_EQ(Listing(Modules()), expected);
+  EXPECT_EQ(ReadFileBytes(Modules() / "M" / "M.exe"), "new program");
+}
+
+// Sets the uncompressed size that the first entry claims, in its local and its central
+// header, without changing its data.
+void ClaimSize(const fs::path& archive, std::uint32_t size) {
+  std::string bytes = ReadFileBytes(archive);
+  const auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  const std::size_t local = bytes.find("PK\x03\x04");
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  put(local + 22);
+  put(central + 24);
+  WriteFileBytes(archive, bytes);
+}
+
+TEST_F(UnpackTest, LikelyArchiveBombsAreRefusedBeforeAnythingIsWritten) {
+  WriteOldModule(Modules());
+  // An entry that claims 1 GB from a few stored bytes.
+  Write({test::ZipFile("M/M.exe", "tiny").Stored()});
+  ClaimSize(Archive(), 1000000000);
+  try {
+    Unpack();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("claims 1000000000 bytes from 4 compressed bytes"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("likely archive bomb"));
+  }
+  ExpectOldModule(Modules());
+
+  // Real, well compressible entries that together unpack to more than the limit.
+  Write({test::ZipFile("M/M.exe", std::string(600 * 1024, 'x')),
+         test::ZipFile("M/lib.dll", std::string(600 * 1024, 'y'))});
+  try {
+    UnpackArchive(*ZipReader::Open(Archive()), Modules(), UnpackLimits{1024 * 1024});
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("unpacks to more than 1048576 bytes"));
+  }
+  ExpectOldModule(Modules());
+}
+
+#ifndef _WIN32
+// A small file system of its own for the destination; needs the right to mount.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& where) : where_(where) {
+    fs::create_directories(where_);
+    const std::string command =
+        "mount -t tmpfs -o size=256k tmpfs '" + where_.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) [[maybe_unused]] int ignored = std::system(("umount '" + where_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST_F(UnpackTest, PackageThatDoesNotFitIsRefusedAndTheOldModuleStays) {
+  SmallFileSystem small(Modules());
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  WriteOldModule(Modules());
+  Write({test::ZipFile("M/M.exe", std::string(400 * 1024, 'x'))});
+  try {
+    Unpack();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("Not enough free space to unpack the package"));
+  }
+  ExpectOldModule(Modules());
+}
+#endif
+
 // Whether this process still holds the file open (on Windows an open file cannot be removed).
 bool HeldOpen(const fs::path& file) {
 #ifdef _WIN32
@@ -347,8 +487,8 @@ TEST_F(RunningModuleTest, RunningModuleExecutableIsReplaced) {
 }
 #else
 // Windows keeps a running program's file from being replaced or deleted: unpacking fails at
-// that entry with an error naming the file; the running file stays whole, entries before it
-// stay unpacked and no temporary file is left beside it.
+// that entry with an error naming the file; the running file stays whole, the entry before
+// it is taken back and no temporary file is left beside it.
 TEST_F(RunningModuleTest, RunningModuleExecutableCannotBeReplaced) {
   test::Sleepers sleepers;
   ASSERT_TRUE(test::WaitUntil(sleepers.Start(executable_), name_ + ".exe", true));
@@ -362,7 +502,7 @@ TEST_F(RunningModuleTest, RunningModuleExecutableCannotBeReplaced) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr(platform::PathToUtf8(executable_)));
   }
   EXPECT_EQ(ReadFileBytes(executable_), before);
-  EXPECT_EQ(Listing(Modules() / name_), (std::set<std::string>{"notes.txt", name_ + ".exe"}));
+  EXPECT_EQ(Listing(Modules() / name_), (std::set<std::string>{name_ + ".exe"}));
 }
 #endif
 

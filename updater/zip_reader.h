@@ -17,7 +17,8 @@ namespace quorlan {
 struct ZipEntry {
   std::string name;
   bool encrypted = false;
-  std::uint64_t size = 0;  // uncompressed
+  std::uint64_t size = 0;  // uncompressed, as the archive claims
+  std::uint64_t compressed_size = 0;
   // The stored modification time (DOS time, read as local time), when the entry has one.
   std::optional<std::chrono::system_clock::time_point> modified;
   // The Unix file mode (type and permission bits) when the archive was made on a system

@@ -48,6 +48,7 @@ class LibzipReader final : public ZipReader {
     ZipEntry entry;
     if (stat.valid & ZIP_STAT_NAME) entry.name = stat.name;
     if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+    if (stat.valid & ZIP_STAT_COMP_SIZE) entry.compressed_size = stat.comp_size;
     entry.encrypted =
         (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     if (stat.valid & ZIP_STAT_MTIME) {
