@@ -1,5 +1,6 @@
 // The backend API: task status reports and one PUT request per CSV data row.
 
+#include <filesystem>
 #include <string>
 
 #include "common/http/http_client.h"
@@ -58,14 +59,27 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   std::int32_t failed = 0;
   bool accepted = false;  // a data row was answered with 2xx
   const std::string started = GenerateStartStatusJson(TaskUuid, TaskName);
+  const std::filesystem::path path = platform::PathFromUtf8(FilePath);
 
-  CsvTable rows = ReadCsvFile(platform::PathFromUtf8(FilePath));
-  if (rows.size() < 2) LogError("CSV file is empty or has no data.");
-  if (!rows.empty() && !rows[0].empty() && !rows[0][0].empty()) {
-    std::string& first = rows[0][0];
+  // A first pass over the whole file, one row at a time: a damaged file must send nothing,
+  // and whether it holds a data row is said before the started report.
+  {
+    CsvFile check(path);
+    CsvRow row;
+    while (check.Next(row)) {
+    }
+    if (check.rows_read() < 2) LogError("CSV file is empty or has no data.");
+  }
+
+  // The rows are sent as they are read; only one row (and the requests in flight) is held.
+  CsvFile file(path);
+  CsvRow header;
+  if (file.Next(header) && !header.empty() && !header[0].empty()) {
+    std::string& first = header[0];
     const auto bom = first.find("\xEF\xBB\xBF");
     if (bom != std::string::npos) first.erase(bom, 3);
   }
+  for (std::string& name : header) name = AsciiUpper(name);
 
   if (!SendTaskStatusToApi(TaskStatusApiUrl, started)) {
     LogError("Failed to send Task started status to API, data sending stopped");
@@ -73,19 +87,21 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   }
   LogDebug("Sending exported data to API ...");
 
-  const auto data_rows = static_cast<std::int32_t>(rows.empty() ? 0 : rows.size() - 1);
-  for (std::size_t r = 1; r < rows.size(); ++r) {
+  std::int32_t data_rows = 0;
+  CsvRow row;
+  while (file.Next(row)) {
+    ++data_rows;
     // The header defines the columns: a row with more fields is malformed and not sent,
     // so that it neither changes the other rows nor stops the export.
-    if (rows[r].size() > rows[0].size()) {
-      LogError("CSV data row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) +
-               " fields, more than the " + std::to_string(rows[0].size()) +
+    if (row.size() > header.size()) {
+      LogError("CSV data row " + std::to_string(data_rows) + " has " + std::to_string(row.size()) +
+               " fields, more than the " + std::to_string(header.size()) +
                " columns of the header; the row is not sent.");
       ++failed;
       continue;
     }
     JsonObject json;
-    for (std::size_t c = 0; c < rows[0].size(); ++c) json.Add(AsciiUpper(rows[0][c]), rows[r][c]);
+    for (std::size_t c = 0; c < header.size(); ++c) json.Add(header[c], row[c]);
     json.Add("TASK_UUID", TaskUuid);
     if (SendJsonToApi(json.ToString(), Url)) {
       accepted = true;

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "common/error.h"
 #include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
@@ -21,8 +24,28 @@ struct CsvCase {
 
 class CsvRules : public ::testing::TestWithParam<CsvCase> {};
 
+// Reads the text through a source that hands out `piece` bytes at a time.
+CsvTable ReadInPieces(const std::string& text, std::size_t piece) {
+  std::size_t offset = 0;
+  CsvReader reader([&](char* buffer, std::size_t size) {
+    const std::size_t n = std::min({size, piece, text.size() - offset});
+    text.copy(buffer, n, offset);
+    offset += n;
+    return n;
+  });
+  CsvTable rows;
+  CsvRow row;
+  while (reader.Next(row)) rows.push_back(row);
+  return rows;
+}
+
 TEST_P(CsvRules, ParsesAsDescribed) {
   EXPECT_EQ(ParseCsv(GetParam().text), GetParam().rows) << GetParam().name;
+}
+
+// A CR LF or a doubled quote split between two reads is still one line end or one quote.
+TEST_P(CsvRules, SameRowsWhenTheBytesComeOneByOne) {
+  EXPECT_EQ(ReadInPieces(GetParam().text, 1), GetParam().rows) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,6 +84,47 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"Gr\xC3\xBC\xC3\x9F"
                   "e"}}}),
     [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
+TEST(CsvReader, RowsComeOneAtATimeAndAReadErrorStopsAfterTheRowsBefore) {
+  const std::string text = "a,b\r\n1,2\r\n3,4\r\n";
+  std::size_t offset = 0;
+  CsvReader reader([&](char* buffer, std::size_t size) -> std::size_t {
+    if (offset >= 10) throw Error("disk gone");  // within the third row
+    const std::size_t n = std::min<std::size_t>({size, 5, text.size() - offset});
+    text.copy(buffer, n, offset);
+    offset += n;
+    return n;
+  });
+  CsvRow row;
+  ASSERT_TRUE(reader.Next(row));
+  EXPECT_THAT(row, ElementsAre("a", "b"));
+  ASSERT_TRUE(reader.Next(row));
+  EXPECT_THAT(row, ElementsAre("1", "2"));
+  EXPECT_EQ(reader.rows_read(), 2u);
+  EXPECT_THROW(reader.Next(row), Error);
+  EXPECT_EQ(reader.rows_read(), 2u);
+}
+
+TEST(CsvReader, DamageShowsOnlyAtTheEndAfterTheWholeRowsBefore) {
+  const auto rows = [] {
+    CsvReader reader([text = std::string_view("a\n1\n\"open\n2\n")](
+                         char* buffer, std::size_t size) mutable {
+      const std::size_t n = std::min(size, text.size());
+      text.copy(buffer, n);
+      text.remove_prefix(n);
+      return n;
+    });
+    CsvTable read;
+    CsvRow row;
+    try {
+      while (reader.Next(row)) read.push_back(row);
+    } catch (const CsvDamagedError&) {
+      read.push_back({"<damaged>"});
+    }
+    return read;
+  }();
+  EXPECT_EQ(rows, (CsvTable{{"a"}, {"1"}, {"<damaged>"}}));
+}
 
 TEST(CsvFile, ReadsTheFileBytes) {
   test::TempDir dir;
