@@ -14,6 +14,7 @@
 #include "platform/path_text.h"
 #include "updater/command_line.h"
 #include "updater/error_report.h"
+#include "updater/package_check.h"
 #include "updater/package_unpacker.h"
 #include "updater/update_reply.h"
 #include "updater/zip_reader.h"
@@ -145,7 +146,11 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
 
   UpdateReply reply;
   try {
-    const HttpResponse response = SendHttpRequest(GetRequestFor(url), deps_.http);
+    // A small reply: a server that keeps it coming slowly must not hold the run (and the
+    // service waiting for it).
+    HttpOptions options = deps_.http;
+    options.total_timeout = deps_.version_request_timeout;
+    const HttpResponse response = SendHttpRequest(GetRequestFor(url), options);
     EventLog.Debug(ReplyForLog(response.body));
     reply = ReadUpdateReply(response.body);
   } catch (const HttpLevelError& failure) {
@@ -159,14 +164,25 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
     EventLog.Debug("Keine neue Version zum Download vorhanden");
     return false;
   }
-  return InstallPackage(ModuleName, reply.DOWNLOAD_URL);
+  return InstallPackage(ModuleName, reply);
 }
 
-bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module,
-                                             const std::string& download_url) {
+bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module, const UpdateReply& reply) {
   const std::string package = TmpDir + kPathDelim + module + ".zip";
-  if (!DownloadFile(download_url, package)) {
+  platform::Sha256 hash;
+  if (!DownloadFile(reply.DOWNLOAD_URL, package, &hash)) {
     EventLog.Debug("Konnte Datei nicht herunterladen");
+    return false;
+  }
+  const TPackageCheck::Result check =
+      TPackageCheck(platform::PathFromUtf8(ApplicationRoot + kSigningKeyFileName))
+          .Check(reply, hash.Finish());
+  for (const std::string& line : check.log_lines) EventLog.Debug(line);
+  if (!check.accepted) {
+    // Never left where a later run or an admin could take it for the real package.
+    std::error_code error;
+    fs::remove(platform::PathFromUtf8(package), error);
+    EventLog.Debug("Paket verworfen: " + package);
     return false;
   }
   if (!UnzipFile(package, TmpDir + kPathDelim + ".." + kPathDelim + kModulesFolder + kPathDelim)) {
@@ -221,12 +237,16 @@ void TQuorlanHollwickUpdater::UpdateService() {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile) {
+bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile,
+                                           platform::Sha256* hash) {
   // Created before the request, so a failed download leaves an empty file behind.
   FileBodySink file(platform::PathFromUtf8(DstFile));
   try {
     HttpRequest request = GetRequestFor(url);
-    request.body_sink = file.AsSink();
+    request.body_sink = [&](std::string_view bytes) {
+      file(bytes);
+      if (hash != nullptr) hash->Update(bytes);
+    };
     SendHttpRequest(request, deps_.http);
     file.Close();
   } catch (const HttpLevelError& failure) {

@@ -1,6 +1,7 @@
 // QuorlanHollwickUpdater: brings one module of the installation up to date per start.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "common/event_log.h"
 #include "common/http/http_client.h"
 #include "common/ini_file.h"
+#include "platform/package_crypto.h"
+#include "updater/update_reply.h"
 #include "updater/updater_commands.h"
 
 namespace quorlan {
@@ -25,6 +28,9 @@ struct UpdaterDependencies {
   Clock* clock = &RealClock();
   // Both requests (version and package) use these options.
   HttpOptions http = UpdaterHttpOptions();
+  // The version request's total time (its total_timeout); the package download has none, as
+  // its size is not known: it is bounded by the stall and rate bounds of `http` alone.
+  std::chrono::milliseconds version_request_timeout = std::chrono::minutes(2);
   TUpdaterCommands commands;
   // Standard output: the usage line and error reports.
   std::ostream* out = nullptr;  // nullptr: std::cout
@@ -75,7 +81,9 @@ class TQuorlanHollwickUpdater {
   // Stores the body of a GET request for `url` in `DstFile`. False after an HTTP-level
   // failure (logged); throws for every other failure once the file exists, and when the
   // file cannot be created.
-  bool DownloadFile(const std::string& url, const std::string& DstFile);
+  // `hash`, when given, is fed every byte written to the file.
+  bool DownloadFile(const std::string& url, const std::string& DstFile,
+                    platform::Sha256* hash = nullptr);
 
   // Unpacks the archive into the folder, then deletes the archive. False when the archive
   // does not exist; throws quorlan::Error when unpacking fails.
@@ -87,7 +95,7 @@ class TQuorlanHollwickUpdater {
  private:
   std::string CheckUrl() const;
   std::string ModuleExecutable(const std::string& module) const;
-  bool InstallPackage(const std::string& module, const std::string& download_url);
+  bool InstallPackage(const std::string& module, const UpdateReply& reply);
   void UpdateService();
   std::ostream& Out();
 

@@ -35,6 +35,7 @@ class UpdaterTest : public test::UpdaterServerFixture {
     deps.clock = &clock_;
     deps.out = &out;
     deps.http = http_;
+    deps.version_request_timeout = version_request_timeout_;
     TUpdaterCommands::Settings settings;
     settings.service_manager = service_manager_.program();
     settings.kill_scope = Root();  // image names are machine-wide
@@ -67,6 +68,7 @@ class UpdaterTest : public test::UpdaterServerFixture {
   // The process snapshot of the commands; empty: the system's.
   std::function<std::vector<platform::ProcessEntry>()> snapshot_;
   HttpOptions http_ = UpdaterHttpOptions();
+  std::chrono::milliseconds version_request_timeout_ = UpdaterDependencies().version_request_timeout;
   test::TempDir tools_;
   test::ServiceManagerStandIn service_manager_{tools_.path()};
 };
@@ -259,6 +261,40 @@ TEST_F(UpdaterTest, StalledReplyEndsAtItsBound) {
     EXPECT_THAT(AfterRequest(), ElementsAre("Raise"));
     EXPECT_THAT(out, StartsWith("Exception at "));
   }
+}
+
+// A version reply that keeps coming slowly, fast enough for the rate bound, ends at the
+// version request's total time; the run ends through its error path and downloads nothing.
+TEST_F(UpdaterTest, TricklingVersionReplyEndsAtItsTotalTime) {
+  EXPECT_EQ(UpdaterDependencies().version_request_timeout, std::chrono::minutes(2));
+  InstallModule("QuorlanCorvel", "1.0.1.22");
+  MakePackage("QuorlanCorvel", "9.0.0.0");
+  version_request_timeout_ = std::chrono::milliseconds(1000);
+  Serve({}, json::array({{{"path", test::kCheckPath},
+                          {"trickle", {{"bytes", 4}, {"every", 0.1}}},
+                          {"body", VersionBody("9.0.0.0")}}}));
+  const std::string out = Update("QuorlanCorvel");
+  EXPECT_THAT(AfterRequest(), ElementsAre("Raise"));
+  EXPECT_THAT(out, StartsWith("Exception at "));
+  EXPECT_THAT(out, HasSubstr("The request did not finish within 1 s"));
+  EXPECT_THAT(Targets(), ElementsAre(HasSubstr(test::kCheckPath)));
+  EXPECT_FALSE(fs::exists(Package("QuorlanCorvel")));
+}
+
+// The package download has no total time: a download longer than the version request's
+// bound completes as long as it keeps above the rate.
+TEST_F(UpdaterTest, SlowDownloadIsBoundedByTheRateOnly) {
+  InstallModule("QuorlanCorvel", "1.0.0.1");
+  const std::string program = MakePackage("QuorlanCorvel", "1.0.0.2");
+  const fs::path package = packages_.path() / "QuorlanCorvel.zip";
+  version_request_timeout_ = std::chrono::milliseconds(500);
+  Serve({{"QuorlanCorvel", "1.0.0.2"}},
+        json::array({{{"path", "/packages/QuorlanCorvel.zip"},
+                      {"trickle", {{"bytes", fs::file_size(package) / 4 + 1}, {"every", 0.3}}},
+                      {"body_file", platform::PathToUtf8(package)}}}));
+  EXPECT_EQ(Update("QuorlanCorvel"), "");
+  EXPECT_EQ(ReadFileBytes(ModuleExe("QuorlanCorvel")), program);
+  EXPECT_FALSE(fs::exists(Package("QuorlanCorvel")));
 }
 
 TEST_F(UpdaterTest, RedirectsRelativeAndAbsoluteAreFollowed) {

@@ -17,8 +17,9 @@ namespace quorlan {
 
 // A failure at the HTTP level: a final status the caller does not accept, too many
 // redirects, a URL the client refuses (its scheme or its form) or a reply that is not HTTP.
-// Every other failure (no connection, name resolution, TLS or certificate, a broken or
-// stalled transfer, a body sink that fails) is a plain quorlan::Error.
+// Every other failure (no connection, name resolution, TLS or certificate, a broken,
+// stalled or too slow transfer, a request over its total time, a body sink that fails) is a
+// plain quorlan::Error.
 class HttpLevelError : public Error {
  public:
   using Error::Error;
@@ -50,6 +51,15 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout{3000};
   // A request that receives and sends no byte for this long ends with an error.
   std::chrono::milliseconds stall_timeout{60000};
+  // A transfer that moves fewer than min_rate_bytes (received and sent body bytes together)
+  // in one min_rate_window ends with an error. The windows follow each other from the end of
+  // the TLS handshake. A server that sends a byte now and then passes the stall bound but
+  // would hold the caller for ever.
+  std::size_t min_rate_bytes = 1024;
+  std::chrono::milliseconds min_rate_window{60000};
+  // The whole request, redirects and connecting included, ends with an error after this
+  // long; zero sets no such bound.
+  std::chrono::milliseconds total_timeout{0};
   // Redirects followed in a row; one more gives
   // HttpLevelError "Maximum allowed redirects reached : <max_redirects>".
   int max_redirects = 16;

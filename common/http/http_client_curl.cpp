@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
 #include "common/http/http_client.h"
+#include "common/http/http_curl_request.h"
 #include "platform/path_text.h"
 #include "platform/tls_trust.h"
 
@@ -102,11 +104,21 @@ std::string CaFile(const HttpOptions& options) {
   return trusted ? platform::PathToUtf8(*trusted) : std::string();
 }
 
+// A bound for messages: "60 s", or "1500 ms" when not whole seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // What the callbacks of one exchange (one request, one reply) share.
 struct Exchange {
   const HttpOptions* options = nullptr;
   const HttpBodySink* sink = nullptr;
   CURL* easy = nullptr;
+  // The end of the request's total time, when it has one.
+  std::optional<SteadyTime> deadline;
 
   long status = 0;
   std::string reason;
@@ -119,6 +131,9 @@ struct Exchange {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  // The current window of the rate bound: when it began and the bytes moved until then.
+  std::optional<SteadyTime> window_start;
+  curl_off_t window_base = 0;
 
   void Touch() { last_activity = std::chrono::steady_clock::now(); }
 
@@ -190,23 +205,46 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& exchange = *static_cast<Exchange*>(user);
+  const HttpOptions& options = *exchange.options;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (exchange.deadline && now >= *exchange.deadline) {
+    exchange.abort_reason =
+        "The request did not finish within " + DurationText(options.total_timeout);
+    return 1;
+  }
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(exchange.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  // Connecting and the TLS handshake have their own time-out; the stall bound starts after.
-  if (pretransfer == 0 || down != exchange.last_down || up != exchange.last_up) {
+  // Connecting and the TLS handshake have their own time-out; the stall bound and the rate
+  // bound start after.
+  if (pretransfer == 0) {
     exchange.last_down = down;
     exchange.last_up = up;
     exchange.Touch();
     return 0;
   }
-  const auto idle = std::chrono::steady_clock::now() - exchange.last_activity;
-  if (idle >= exchange.options->stall_timeout) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(exchange.options->stall_timeout)
-            .count();
-    exchange.abort_reason =
-        "The server sent no data for " +
-        (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  if (!exchange.window_start) {
+    exchange.window_start = now;
+    exchange.window_base = down + up;
+  } else if (now - *exchange.window_start >= options.min_rate_window) {
+    const curl_off_t moved = down + up - exchange.window_base;
+    if (moved < static_cast<curl_off_t>(options.min_rate_bytes)) {
+      exchange.abort_reason = "The transfer was too slow: " + std::to_string(moved) +
+                              " bytes in " + DurationText(options.min_rate_window) +
+                              ", less than the " + std::to_string(options.min_rate_bytes) +
+                              " bytes required";
+      return 1;
+    }
+    exchange.window_start = now;
+    exchange.window_base = down + up;
+  }
+  if (down != exchange.last_down || up != exchange.last_up) {
+    exchange.last_down = down;
+    exchange.last_up = up;
+    exchange.Touch();
+    return 0;
+  }
+  if (now - exchange.last_activity >= options.stall_timeout) {
+    exchange.abort_reason = "The server sent no data for " + DurationText(options.stall_timeout);
     return 1;
   }
   return 0;
@@ -218,9 +256,16 @@ void Check(CURLcode code) {
   }
 }
 
+// One hop: what its transfer refers to until it ends, and what it gave. It stays in place
+// from its set-up to its end (the callbacks hold its address).
 struct HopResult {
   Exchange exchange;
   std::string redirect_url;
+  std::unique_ptr<CURL, EasyDeleter> handle;
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  std::string allowed;
+  std::string ca_file;
+  char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
 void CheckHeaderLines(const std::vector<std::string>& lines) {
@@ -232,21 +277,29 @@ void CheckHeaderLines(const std::vector<std::string>& lines) {
   }
 }
 
-// One request and its reply, over a connection of its own.
-void PerformHop(const std::string& method, const std::string& url,
-                const std::vector<std::string>& header_lines,
-                const std::optional<std::string>& body, const HttpOptions& options,
-                const HttpBodySink& sink, HopResult& result) {
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) throw Error("Cannot create an HTTP request");
-  CURL* easy = handle.get();
+// Sets up one request and its reply, over a connection of its own; the transfer is driven
+// by the caller and judged by FinishHopTransfer.
+void SetUpHop(const std::string& method, const std::string& url,
+              const std::vector<std::string>& header_lines,
+              const std::optional<std::string>& body, const HttpOptions& options,
+              const HttpBodySink& sink, const std::optional<SteadyTime>& deadline,
+              HopResult& result) {
+  const std::string where = " (" + UrlForMessage(url) + ")";
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    throw Error("The request did not finish within " + DurationText(options.total_timeout) +
+                where);
+  }
+  result.handle.reset(curl_easy_init());
+  if (!result.handle) throw Error("Cannot create an HTTP request");
+  CURL* easy = result.handle.get();
   Exchange& exchange = result.exchange;
   exchange.options = &options;
   exchange.sink = &sink;
   exchange.easy = easy;
+  exchange.deadline = deadline;
 
   // Our lines in our order; the empty entries stop the library from adding its own lines.
-  std::unique_ptr<curl_slist, SlistDeleter> list;
+  std::unique_ptr<curl_slist, SlistDeleter>& list = result.list;
   auto append = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
     if (head == nullptr) throw Error("Cannot set up the HTTP request: out of memory");
@@ -275,15 +328,14 @@ void PerformHop(const std::string& method, const std::string& url,
     }
   }
 
-  std::string allowed;
+  std::string& allowed = result.allowed;
   for (const std::string& scheme : options.allowed_schemes) {
     if (!allowed.empty()) allowed += ',';
     allowed += Lower(scheme);
   }
-  const std::string ca_file = CaFile(options);
+  const std::string& ca_file = result.ca_file = CaFile(options);
 
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
+  Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, result.error_buffer));
   Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, allowed.c_str()));
   // The path goes out as the caller wrote it; "." and ".." segments are the server's business.
@@ -297,6 +349,14 @@ void PerformHop(const std::string& method, const std::string& url,
   Check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
   Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count())));
+  if (deadline) {
+    // The progress callback ends the request at the deadline with our message; the library's
+    // own timer, a second later, is there only should the callback not come in time.
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                           static_cast<long>(std::max<std::int64_t>(remaining.count(), 0) + 1000)));
+  }
   Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (!ca_file.empty()) Check(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()));
@@ -327,11 +387,24 @@ void PerformHop(const std::string& method, const std::string& url,
     if (method != "GET") Check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
   }
 
-  const CURLcode code = curl_easy_perform(easy);
+}
+
+// Judges the end of a hop's transfer: throws for a transfer that failed, else takes the
+// status and the redirect target.
+void FinishHopTransfer(CURLcode code, const std::string& url, const HttpOptions& options,
+                       const std::optional<SteadyTime>& deadline, HopResult& result) {
+  const std::string where = " (" + UrlForMessage(url) + ")";
+  CURL* easy = result.handle.get();
+  Exchange& exchange = result.exchange;
+  const char* error_buffer = result.error_buffer;
   if (exchange.sink_error) std::rethrow_exception(exchange.sink_error);
   if (code != CURLE_OK) {
-    const std::string where = " (" + UrlForMessage(url) + ")";
     if (!exchange.abort_reason.empty()) throw Error(exchange.abort_reason + where);
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline &&
+        std::chrono::steady_clock::now() >= *deadline) {
+      throw Error("The request did not finish within " + DurationText(options.total_timeout) +
+                  where);
+    }
     const std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     switch (code) {
       case CURLE_URL_MALFORMAT:
@@ -385,63 +458,109 @@ TlsSessionCache::TlsSessionCache() : impl_(std::make_unique<Impl>()) {
 
 TlsSessionCache::~TlsSessionCache() { curl_share_cleanup(impl_->share); }
 
-HttpResponse SendHttpRequest(const HttpRequest& request, const HttpOptions& options) {
+namespace http_internal {
+
+struct CurlRequest::State {
+  HttpOptions options;
+  std::string url;
+  std::string method;
+  std::vector<std::string> header_lines;
+  std::optional<std::string> body;
+  HttpBodySink sink;
+  std::string origin;
+  std::optional<SteadyTime> deadline;
+  int redirects = 0;
+  std::unique_ptr<HopResult> hop;
+};
+
+CurlRequest::CurlRequest(HttpRequest request, HttpOptions options)
+    : state_(std::make_unique<State>()) {
   GlobalInit();
   CheckHeaderLines(request.header_lines);
+  State& state = *state_;
+  state.options = std::move(options);
+  state.url = std::move(request.url);
+  state.method = std::move(request.method);
+  state.header_lines = std::move(request.header_lines);
+  state.body = std::move(request.body);
+  state.sink = std::move(request.body_sink);
+  state.origin = Origin(state.url);
+  if (state.options.total_timeout.count() > 0) {
+    state.deadline = std::chrono::steady_clock::now() + state.options.total_timeout;
+  }
+}
 
-  std::string url = request.url;
-  std::string method = request.method;
-  std::vector<std::string> header_lines = request.header_lines;
-  std::optional<std::string> body = request.body;
-  const std::string origin = Origin(url);
+CurlRequest::~CurlRequest() = default;
 
-  for (int redirects = 0;; ++redirects) {
-    CheckScheme(url, options);
-    HopResult hop;
-    PerformHop(method, url, header_lines, body, options, request.body_sink, hop);
-    Exchange& exchange = hop.exchange;
+CURL* CurlRequest::StartHop() {
+  State& state = *state_;
+  CheckScheme(state.url, state.options);
+  state.hop = std::make_unique<HopResult>();
+  SetUpHop(state.method, state.url, state.header_lines, state.body, state.options, state.sink,
+           state.deadline, *state.hop);
+  return state.hop->handle.get();
+}
 
-    if (IsFollowedRedirect(exchange.status) && !hop.redirect_url.empty()) {
-      if (redirects >= options.max_redirects) {
-        throw HttpLevelError("Maximum allowed redirects reached : " +
-                             std::to_string(options.max_redirects));
-      }
-      const std::string next = hop.redirect_url;
-      CheckScheme(next, options);
-      const bool same_origin = Origin(next) == origin && !origin.empty();
-      std::vector<std::string> next_lines;
-      for (const std::string& line : header_lines) {
-        const std::string name = HeaderName(line);
-        if (exchange.status == 303 && (name == "content-length" || name == "transfer-encoding")) {
-          continue;
-        }
-        if (!same_origin && (name == "authorization" || name == "cookie")) continue;
-        if (name == "host") {
-          next_lines.push_back(line.substr(0, line.find(':')) + ": " + HostHeaderValue(next));
-        } else {
-          next_lines.push_back(line);
-        }
-      }
-      header_lines = std::move(next_lines);
-      if (exchange.status == 303) {
-        method = "GET";
-        body.reset();
-      }
-      url = next;
-      continue;
+std::optional<HttpResponse> CurlRequest::FinishHop(CURLcode code) {
+  State& state = *state_;
+  const HttpOptions& options = state.options;
+  HopResult& hop = *state.hop;
+  FinishHopTransfer(code, state.url, options, state.deadline, hop);
+  Exchange& exchange = hop.exchange;
+
+  if (IsFollowedRedirect(exchange.status) && !hop.redirect_url.empty()) {
+    if (state.redirects >= options.max_redirects) {
+      throw HttpLevelError("Maximum allowed redirects reached : " +
+                           std::to_string(options.max_redirects));
     }
-
-    if (options.required_status && exchange.status != *options.required_status) {
-      throw HttpLevelError("Unexpected response status code: " + std::to_string(exchange.status));
+    const std::string next = hop.redirect_url;
+    CheckScheme(next, options);
+    const bool same_origin = Origin(next) == state.origin && !state.origin.empty();
+    std::vector<std::string> next_lines;
+    for (const std::string& line : state.header_lines) {
+      const std::string name = HeaderName(line);
+      if (exchange.status == 303 && (name == "content-length" || name == "transfer-encoding")) {
+        continue;
+      }
+      if (!same_origin && (name == "authorization" || name == "cookie")) continue;
+      if (name == "host") {
+        next_lines.push_back(line.substr(0, line.find(':')) + ": " + HostHeaderValue(next));
+      } else {
+        next_lines.push_back(line);
+      }
     }
-    HttpResponse response;
-    response.status_code = exchange.status;
-    response.reason = std::move(exchange.reason);
-    response.header_lines = std::move(exchange.header_lines);
-    response.body = std::move(exchange.body);
-    response.url = url;
-    response.redirects = redirects;
-    return response;
+    state.header_lines = std::move(next_lines);
+    if (exchange.status == 303) {
+      state.method = "GET";
+      state.body.reset();
+    }
+    state.url = next;
+    ++state.redirects;
+    return std::nullopt;
+  }
+
+  if (options.required_status && exchange.status != *options.required_status) {
+    throw HttpLevelError("Unexpected response status code: " + std::to_string(exchange.status));
+  }
+  HttpResponse response;
+  response.status_code = exchange.status;
+  response.reason = std::move(exchange.reason);
+  response.header_lines = std::move(exchange.header_lines);
+  response.body = std::move(exchange.body);
+  response.url = state.url;
+  response.redirects = state.redirects;
+  return response;
+}
+
+}  // namespace http_internal
+
+HttpResponse SendHttpRequest(const HttpRequest& request, const HttpOptions& options) {
+  http_internal::CurlRequest run(request, options);
+  for (;;) {
+    CURL* easy = run.StartHop();
+    if (std::optional<HttpResponse> response = run.FinishHop(curl_easy_perform(easy))) {
+      return std::move(*response);
+    }
   }
 }
 

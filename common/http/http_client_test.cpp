@@ -442,6 +442,60 @@ TEST_F(HttpClientTest, StalledRepliesEndWithinTheBound) {
   }
 }
 
+// A server that sends a little now and then passes the stall bound for ever; the rate bound
+// ends it. Here a byte every 0.2 s against a stall bound of 1 s and a rate of 100 bytes a second.
+TEST_F(HttpClientTest, TricklingReplyEndsAtTheRateBound) {
+  StandinServer server(
+      Https(Rules({{{"trickle", {{"bytes", 1}, {"every", 0.2}}}, {"body", std::string(1000, 'b')}}})));
+  HttpOptions options = UpdaterHttpOptions();
+  options.stall_timeout = std::chrono::milliseconds(1000);
+  options.min_rate_bytes = 100;
+  options.min_rate_window = std::chrono::milliseconds(1000);
+  HttpRequest request = MakeGetRequest(server.Url("/slow"));
+  std::string received;
+  request.body_sink = [&](std::string_view bytes) { received.append(bytes); };
+  const std::string message = TransportErrorOf(request, options);
+  EXPECT_THAT(message, HasSubstr("The transfer was too slow: "));
+  EXPECT_THAT(message, HasSubstr(" bytes in 1 s, less than the 100 bytes required"));
+  EXPECT_THAT(message, HasSubstr(server.Url("/slow")));
+  EXPECT_LT(received.size(), 1000u);
+}
+
+// A slow transfer that keeps above the rate goes on through many windows to its end.
+TEST_F(HttpClientTest, SlowTransferAboveTheRateCompletes) {
+  const std::string body = std::string(1000, 'a') + std::string(1000, 'z');
+  StandinServer server(
+      Https(Rules({{{"trickle", {{"bytes", 100}, {"every", 0.1}}}, {"body", body}}})));
+  HttpOptions options = UpdaterHttpOptions();
+  options.min_rate_bytes = 200;
+  options.min_rate_window = std::chrono::milliseconds(500);
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(server.Url("/slow")), options).body, body);
+}
+
+// The total time covers the whole request, redirects included: two hops of about 1 s each
+// end it under a bound of 1.5 s that each of them alone would keep.
+TEST_F(HttpClientTest, TotalTimeBoundsTheWholeRequest) {
+  const json trickle = {{"bytes", 6}, {"every", 0.1}};
+  StandinServer server(Https(Rules({
+      {{"path", "/hop"}, {"redirect", "/slow"}, {"trickle", trickle}, {"body", std::string(60, 'r')}},
+      {{"path", "/slow"}, {"trickle", trickle}, {"body", std::string(60, 'b')}},
+  })));
+  HttpOptions options = UpdaterHttpOptions();
+  options.total_timeout = std::chrono::milliseconds(1500);
+  for (const char* path : {"/hop", "/slow"}) {
+    SCOPED_TRACE(path);
+    HttpOptions unbounded = options;
+    unbounded.total_timeout = std::chrono::milliseconds(0);
+    EXPECT_EQ(SendHttpRequest(MakeGetRequest(server.Url(path)), unbounded).body,
+              std::string(60, 'b'));
+  }
+  EXPECT_EQ(SendHttpRequest(MakeGetRequest(server.Url("/slow")), options).body,
+            std::string(60, 'b'));
+  const std::string message = TransportErrorOf(MakeGetRequest(server.Url("/hop")), options);
+  EXPECT_THAT(message, HasSubstr("The request did not finish within 1500 ms ("));
+  EXPECT_THAT(message, HasSubstr(server.Url("/slow")));
+}
+
 TEST_F(HttpClientTest, HandshakeThatNeverCompletesEndsAtTheConnectTimeOut) {
   StandinServer server(Https(json{{"no_handshake", true}}.dump()));
   HttpOptions options = UpdaterHttpOptions();
@@ -649,6 +703,15 @@ TEST(HttpUrlTest, AgentAllowsPlainHttpOnlyForAnHttpAddress) {
   EXPECT_FALSE(AgentHttpOptions("https://a/x").required_status.has_value());
   EXPECT_EQ(UpdaterHttpOptions().allowed_schemes, std::vector<std::string>{"https"});
   EXPECT_EQ(UpdaterHttpOptions().required_status, 200);
+}
+
+TEST(HttpUrlTest, EveryTransferHasTheRateBoundAndNoTotalTimeByDefault) {
+  for (const HttpOptions& options : {UpdaterHttpOptions(), AgentHttpOptions("https://a/x")}) {
+    EXPECT_EQ(options.min_rate_bytes, 1024u);
+    EXPECT_EQ(options.min_rate_window, std::chrono::seconds(60));
+    EXPECT_EQ(options.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(options.total_timeout.count(), 0);
+  }
 }
 
 }  // namespace

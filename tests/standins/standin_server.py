@@ -49,6 +49,9 @@ RULES file:
                    "headers" send the status line and headers, then nothing
                    "body"    send the headers and half of the body, then nothing
           "close": true      close the connection without any reply
+          "trickle": {"bytes": N, "every": S}
+                             send the headers, then the body N bytes at a time with a pause of
+                             S seconds (fractions allowed) before each piece
           "raw": text        send this text as the whole reply and close
 
 RECORD line (JSON object): "method", "target", "path", "query", "version", "request_line",
@@ -311,6 +314,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif stall == "body":
             sock.sendall(reply_head + body_out[: len(body_out) // 2])
             hold_until_closed(sock)
+        elif "trickle" in reply:
+            send_trickling(sock, reply_head, body_out, reply["trickle"])
         else:
             sock.sendall(reply_head + body_out)
 
@@ -363,6 +368,20 @@ def read_chunked(sock, data):
         data = data[size + 2:]
         if size == 0:
             return body
+
+
+def send_trickling(sock, head, body, trickle):
+    """Sends the head, then the body in small pieces with pauses, until done or the client
+    gives up."""
+    piece = max(1, int(trickle.get("bytes", 1)))
+    every = float(trickle.get("every", 1.0))
+    try:
+        sock.sendall(head)
+        for start in range(0, len(body), piece):
+            time.sleep(every)
+            sock.sendall(body[start:start + piece])
+    except (OSError, ssl.SSLError):
+        return
 
 
 def hold_until_closed(sock):
