@@ -26,6 +26,9 @@ std::string HideUrlUserInfo(std::string_view text);
 
 // Standard Base64 (RFC 4648 alphabet) with "=" padding and no line breaks.
 std::string Base64Encode(std::string_view bytes);
+// The bytes of such a text; nullopt when it is not one (another character, a length that is
+// not a multiple of four, padding anywhere but at the end, unused bits that are not zero).
+std::optional<std::string> Base64Decode(std::string_view text);
 
 // printf-style formatting into a std::string (g++ 12 has no std::format).
 std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -53,7 +53,17 @@ TEST(TextTest, Base64EncodeFollowsTheStandardAlphabetAndPadding) {
       {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},   {"\xff\xfe\xfd", "//79"},
       {std::string_view("\0\0", 2), "AAA="}, {"\xfb\xff", "+/8="},
   };
-  for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.bytes), c.encoded) << c.encoded;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64Encode(c.bytes), c.encoded) << c.encoded;
+    EXPECT_EQ(Base64Decode(c.encoded), std::string(c.bytes)) << c.encoded;
+  }
+}
+
+TEST(TextTest, Base64DecodeRefusesWhatNoEncoderWrites) {
+  for (const char* text : {"Zg", "Zg=", "Zm9", "Z===", "Zg=a", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n",
+                           "Zm-v", "Zg==Zg==", "===="}) {
+    EXPECT_EQ(Base64Decode(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,16 @@ TEST(UpdateReplyTest, ReadsBothMembersAndIgnoresOthers) {
       R"({"MODULE":"X","DOWNLOAD_URL":"https://h/p/X.zip","VERSION":"1.0.1.10","N":[1]})");
   EXPECT_EQ(reply.DOWNLOAD_URL, "https://h/p/X.zip");
   EXPECT_EQ(reply.VERSION, "1.0.1.10");
+  EXPECT_FALSE(reply.SHA256.has_value());
+  EXPECT_FALSE(reply.SIGNATURE.has_value());
+}
+
+TEST(UpdateReplyTest, ReadsHashAndSignatureWhenTheServerPublishesThem) {
+  const UpdateReply reply = ReadUpdateReply(
+      R"({"DOWNLOAD_URL":"u","VERSION":"1","SHA256":"ab12","SIGNATURE":"MEQ="})");
+  EXPECT_EQ(reply.SHA256, "ab12");
+  EXPECT_EQ(reply.SIGNATURE, "MEQ=");
+  EXPECT_FALSE(ReadUpdateReply(R"({"DOWNLOAD_URL":"u","VERSION":"1","sha256":"ab"})").SHA256);
 }
 
 TEST(UpdateReplyTest, NumbersAndBooleansAreTakenAsText) {
@@ -66,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, UpdateReplyErrorTest,
                                            R"({"DOWNLOAD_URL":null,"VERSION":"1"})",
                                            R"({"DOWNLOAD_URL":"u","VERSION":{"a":1}})",
                                            R"({"DOWNLOAD_URL":"u","VERSION":["1"]})",
+                                           R"({"DOWNLOAD_URL":"u","VERSION":"1","SHA256":null})",
+                                           R"({"DOWNLOAD_URL":"u","VERSION":"1","SIGNATURE":[]})",
                                            "{\"DOWNLOAD_URL\":\"\xFF\",\"VERSION\":\"1\"}"));
 
 }  // namespace
