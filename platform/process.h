@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/error.h"
 
 namespace quorlan::platform {
 
@@ -16,6 +19,21 @@ struct ProcessOutput {
   // full 32-bit code (a crash shows as its status code, e.g. 0xC0000005, read as an int).
   int exit_code = -1;
   std::string std_out;     // everything the child wrote to standard output
+  // The child was still running at the time limit and has been ended; std_out holds what it
+  // wrote until then, exit_code is that of the forced end.
+  bool timed_out = false;
+};
+
+// The output of a started child could not be read. The child has been ended and waited for.
+class ProcessOutputError : public Error {
+ public:
+  ProcessOutputError(const std::string& message, std::string reason)
+      : Error(message), reason_(std::move(reason)) {}
+  // The system's text for the failure with its code, e.g. "Input/output error (5)".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // Runs `program` with exactly `arguments` (no shell, no quoting), standard input a pipe
@@ -25,8 +43,16 @@ struct ProcessOutput {
 // is not waited for. Throws quorlan::Error when the program cannot be started, with the
 // message "Failed to execute <command line> : <system error code>" (parts with a blank quoted).
 // No other descriptor of the caller reaches the child, here or in StartDetached.
+//
+// With a `time_limit`, a child still running when it has passed is ended by its id (as
+// TerminateProcess does), waited for, and the result says timed_out. A pipe that fails to
+// read (other than for being empty or interrupted) ends the capture as well: the child is
+// ended and waited for, and ProcessOutputError is thrown with the message
+// "Failed to read the output of <command line> : <system's text> (<code>)". Partial output
+// is never passed on as a complete run.
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments);
+                            const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts `program` with `arguments` and its working folder left as the caller's, with
 // no redirection of its standard streams, and does not wait for it. The child is not

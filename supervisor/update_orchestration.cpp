@@ -1,4 +1,6 @@
 // Update orchestration: the staged updater copy and the hourly updater runs.
+#include <chrono>
+#include <string>
 #include <system_error>
 
 #include "common/error.h"
@@ -12,6 +14,17 @@ namespace quorlan {
 namespace {
 constexpr char kModulesSection[] = "Modules";
 constexpr std::int64_t kUpdateInterval = 3600;
+
+// A time bound as the service's log writes it: "30 Minuten", "1 Sekunde", "500 Millisekunden".
+std::string GermanDuration(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  auto counted = [](long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  if (ms > 0 && ms % 60000 == 0) return counted(ms / 60000, "Minute", "Minuten");
+  if (ms > 0 && ms % 1000 == 0) return counted(ms / 1000, "Sekunde", "Sekunden");
+  return counted(ms, "Millisekunde", "Millisekunden");
+}
 }  // namespace
 
 bool TWorkerThread::UpdateLocalUpdater() {
@@ -51,10 +64,19 @@ bool TWorkerThread::UpdateLocalUpdater() {
 }
 
 std::string TWorkerThread::RunUpdater(const std::string& module) {
+  const std::string program = ApplicationRoot + ExeNameUpdater;
   try {
-    return platform::RunAndCapture(ApplicationRoot + ExeNameUpdater, {"-u", module}).std_out;
+    platform::ProcessOutput result =
+        platform::RunAndCapture(program, {"-u", module}, settings_.updater_run_limit);
+    if (result.timed_out) {
+      LogError("Updater-Lauf nach " + GermanDuration(settings_.updater_run_limit) +
+               " abgebrochen: " + program + " -u " + module);
+    }
+    // What the run wrote until it ended or was ended.
+    return std::move(result.std_out);
   } catch (const Error& error) {
-    // Not started, so nothing was written; say why, or the admin sees an empty output only.
+    // Not started, or its output could not be read: say why, or the admin sees an empty
+    // output only.
     LogError(error.what());
     return std::string();
   }

@@ -178,5 +178,53 @@ TEST_F(WorkerTest, AnUpdaterThatCannotStartLogsEmptyOutputAndThePassGoesOn) {
   EXPECT_EQ(failures, 3);
 }
 
+// An updater run that never ends (as one against a server that trickles its reply) is ended
+// at the limit with an Error line, the pass goes on, and the modules are started as ever.
+TEST_F(WorkerTest, AStuckUpdaterRunIsEndedAtTheLimitAndModulesStartAgain) {
+  EXPECT_EQ(WorkerSettings().updater_run_limit, std::chrono::minutes(30));
+  const std::string name = UniqueName("Mod");
+  const std::filesystem::path exe = AddModule(name);
+  WriteFileBytes(config_ini_, "[Modules]\r\n" + name + "=1\r\nQuorlanHollwickUpdater=0\r\n");
+  InstallUpdaterStandIn();
+  const std::filesystem::path updater = root_ / "QuorlanHollwickUpdater.exe";
+  SetEnv(TinySettingFor(kTinySleepEnv, "QuorlanHollwickUpdater.exe"), kTinySleepForever);
+  WorkerSettings settings;
+  settings.LocalExeName = root_ / "QuorlanHollwick.exe";
+  settings.ConfigIniPath = config_ini_;
+  settings.updater_run_limit = std::chrono::milliseconds(500);
+  worker_ = std::make_unique<TWorkerThread>(log_, clock_, settings);
+  TWorkerThread& worker = *worker_;
+  worker.Prepare();
+
+  const std::vector<std::string> modules = {"QuorlanHollwick", name, "QuorlanHollwickUpdater"};
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::size_t before = LogLines().size();
+    worker.RunPass();
+    EXPECT_TRUE(IsOwnProcessRunning(exe));
+    EXPECT_FALSE(IsOwnProcessRunning(updater));
+    std::vector<std::string> errors;
+    const std::vector<LogLine> lines = LogLines();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].level == "Error") errors.push_back(lines[i].message);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& module : modules) {
+      expected.push_back("Updater-Lauf nach 500 Millisekunden abgebrochen: " + Root() +
+                         "QuorlanHollwickUpdater.exe -u " + module);
+    }
+    EXPECT_EQ(errors, expected);
+    // What the run wrote before it was ended still reaches the log.
+    EXPECT_TRUE(Contains(LogMessagesFrom(before), "Ausgabe: Updater lief\n"));
+
+    // The module ends; the next pass, an hour on, runs the stuck updater again and still
+    // starts it.
+    EndOwnProcesses();
+    ASSERT_TRUE(WaitUntilGone(exe));
+    clock_.Advance(seconds(3600));
+  }
+  EXPECT_EQ(UpdaterRuns().size(), 6u);
+}
+
 }  // namespace
 }  // namespace quorlan::test

@@ -29,6 +29,9 @@ struct WorkerSettings {
   // Starts the worker's thread with its body; empty: a std::thread. Tests put in one that
   // fails as the system does when it cannot create a thread.
   std::function<std::thread(std::function<void()>)> start_thread = nullptr;
+  // The longest the worker waits for one updater run. A run still going then is ended and
+  // the update pass goes on, so one stuck run never holds the supervision of the modules.
+  std::chrono::milliseconds updater_run_limit = std::chrono::minutes(30);
 };
 
 // The child-process runner that starts modules: it remembers the process it started last.

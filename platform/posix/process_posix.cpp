@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +17,15 @@
 #include <system_error>
 
 #include "common/error.h"
+#include "platform/posix/process_posix_testing.h"
 #include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace quorlan::platform {
+
+using posix::PipeReadFunction;
 
 namespace {
 
@@ -88,18 +92,31 @@ int WaitForExit(pid_t pid) {
   return -1;
 }
 
-// Reads what is available now. Returns false once the pipe reached its end (or failed).
-bool DrainAvailable(int fd, std::string* sink) {
+PipeReadFunction pipe_read_for_testing = nullptr;
+
+ssize_t PipeRead(int fd, void* buffer, std::size_t size) {
+  return pipe_read_for_testing != nullptr ? pipe_read_for_testing(fd, buffer, size)
+                                          : ::read(fd, buffer, size);
+}
+
+// Reads what is available now. Sets *open to false once the pipe has reached its end or
+// failed. Returns 0, or the errno of a read that failed.
+int DrainAvailable(int fd, std::string* sink, bool* open) {
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = PipeRead(fd, buffer, sizeof buffer);
     if (got > 0) {
       if (sink != nullptr) sink->append(buffer, static_cast<std::size_t>(got));
       continue;
     }
-    if (got == 0) return false;
+    if (got == 0) {
+      *open = false;
+      return 0;
+    }
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    *open = false;
+    return errno;
   }
 }
 
@@ -197,8 +214,15 @@ void SendRecord(int fd, std::int32_t kind, std::int32_t value) {
 
 }  // namespace
 
+void posix::SetPipeReadForTesting(PipeReadFunction read) { pipe_read_for_testing = read; }
+
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments) {
+                            const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
+
   Pipe in, out, err;
   for (Pipe* pipe : {&in, &out, &err}) {
     if (const int error = pipe->Open(); error != 0) ThrowStartFailure(program, arguments, error);
@@ -225,15 +249,33 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
   bool out_open = true;
   bool err_open = true;
   bool exited = false;
-  while ((out_open || err_open) && !exited) {
+  int read_error = 0;
+  while (!exited && read_error == 0) {
+    // With both pipes closed and no limit, nothing is left to do but wait below.
+    if (!out_open && !err_open && !deadline) break;
+    // Without a process descriptor (an old kernel), look at the child now and then.
+    int wait_ms = pid_fd >= 0 ? -1 : 100;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        output.timed_out = true;
+        break;
+      }
+      const int capped = static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
+      wait_ms = wait_ms < 0 ? capped : std::min(wait_ms, capped);
+    }
     pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0},
                      {err_open ? err.read : -1, POLLIN, 0},
                      {pid_fd, POLLIN, 0}};
-    // Without a process descriptor (an old kernel), look at the child now and then.
-    const int ready = ::poll(fds, 3, pid_fd >= 0 ? -1 : 100);
+    const int ready = ::poll(fds, 3, wait_ms);
     if (ready < 0 && errno != EINTR) break;
-    if (out_open && (fds[0].revents != 0)) out_open = DrainAvailable(out.read, &output.std_out);
-    if (err_open && (fds[1].revents != 0)) err_open = DrainAvailable(err.read, nullptr);
+    if (out_open && fds[0].revents != 0) {
+      read_error = DrainAvailable(out.read, &output.std_out, &out_open);
+    }
+    if (read_error == 0 && err_open && fds[1].revents != 0) {
+      read_error = DrainAvailable(err.read, nullptr, &err_open);
+    }
     if (pid_fd >= 0) {
       exited = (fds[2].revents & POLLIN) != 0;
     } else {
@@ -242,11 +284,20 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
                info.si_pid == pid;
     }
   }
+  // Not yet waited for, so the id is still this child's and no other process's.
+  if (output.timed_out || read_error != 0) ::kill(pid, SIGKILL);
   // Everything the child wrote before it ended is in the pipes now.
-  if (out_open) DrainAvailable(out.read, &output.std_out);
-  if (err_open) DrainAvailable(err.read, nullptr);
+  if (read_error == 0 && out_open) read_error = DrainAvailable(out.read, &output.std_out, &out_open);
+  if (read_error == 0 && err_open) read_error = DrainAvailable(err.read, nullptr, &err_open);
   CloseFd(pid_fd);
   output.exit_code = WaitForExit(pid);
+  if (read_error != 0) {
+    const std::string reason =
+        std::system_category().message(read_error) + " (" + std::to_string(read_error) + ")";
+    throw ProcessOutputError(
+        "Failed to read the output of " + CommandLineText(program, arguments) + " : " + reason,
+        reason);
+  }
   return output;
 }
 

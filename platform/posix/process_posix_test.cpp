@@ -11,10 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "common/error.h"
+#include "platform/posix/process_posix_testing.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
@@ -212,6 +215,106 @@ TEST(RunAndCaptureTest, OpenDescriptorsDoNotReachTheChild) {
   const ProcessOutput output = RunAndCapture("/bin/sh", {"-c", "ls /proc/$$/fd"});
   ::close(fd);
   EXPECT_EQ(output.std_out, "0\n1\n2\n");
+}
+
+// The id a shell child wrote into a file, once it is there.
+ProcessId IdFromFile(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(file);
+    long id = 0;
+    if (in >> id && id > 0) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Gone for good: ended and waited for (a child not waited for would still take signal 0).
+bool IsGone(ProcessId id) { return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH; }
+
+TEST(RunAndCaptureTest, TimeLimitEndsAChildThatRunsOn) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes its id into "$0", then runs for 10 minutes
+    std::string std_out;
+  };
+  const Case cases[] = {
+      {"WritingToItsOutput", "echo $$ >\"$0\"; echo before the limit; exec sleep 600",
+       "before the limit\n"},
+      // No pipe left to watch: the child alone keeps the run going.
+      {"WithItsOutputClosed", "echo $$ >\"$0\"; exec >&- 2>&-; exec sleep 600", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::filesystem::path id_file = dir.path() / "id";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessOutput output = RunAndCapture("/bin/sh", {"-c", c.script, id_file.string()},
+                                               std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const ProcessId id = IdFromFile(id_file);
+    ProcessGuard guard(id);
+    EXPECT_TRUE(output.timed_out);
+    EXPECT_EQ(output.std_out, c.std_out);
+    EXPECT_EQ(output.exit_code, 128 + SIGKILL);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(IsGone(id));
+    // Ended at the limit, not after the child's 10 minutes.
+    EXPECT_LT(took, std::chrono::seconds(60));
+  }
+}
+
+TEST(RunAndCaptureTest, ChildEndingWithinTheTimeLimitIsARunAsAny) {
+  ScopedEnv exit_code(test::kTinyExitEnv, "4");
+  const ProcessOutput output =
+      RunAndCapture(QUORLAN_TINY_PROGRAM, {"a"}, std::chrono::milliseconds(60000));
+  EXPECT_FALSE(output.timed_out);
+  EXPECT_EQ(output.std_out, "tiny program a\n");
+  EXPECT_EQ(output.exit_code, 4);
+  EXPECT_FALSE(RunAndCapture(QUORLAN_TINY_PROGRAM, {}).timed_out);
+}
+
+ssize_t FailingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+// Puts in a pipe read that fails for the life of the object.
+class FailingPipeReads {
+ public:
+  FailingPipeReads() { posix::SetPipeReadForTesting(&FailingRead); }
+  ~FailingPipeReads() { posix::SetPipeReadForTesting(nullptr); }
+  FailingPipeReads(const FailingPipeReads&) = delete;
+  FailingPipeReads& operator=(const FailingPipeReads&) = delete;
+};
+
+// A pipe that fails to read must not pass for the end of the output: the run is an error,
+// and the child, which would have gone on for 30 s, is ended and waited for.
+TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
+  test::TempDir dir;
+  const std::filesystem::path id_file = dir.path() / "id";
+  const std::string script = "echo $$ >\"$0\"; echo partial; exec sleep 30";
+  std::optional<ProcessOutputError> failure;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    FailingPipeReads failing;
+    try {
+      RunAndCapture("/bin/sh", {"-c", script, id_file.string()});
+    } catch (const ProcessOutputError& error) {
+      failure = error;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  const ProcessId id = IdFromFile(id_file);
+  ProcessGuard guard(id);
+  ASSERT_TRUE(failure.has_value()) << "the run passed as a success";
+  const std::string reason = std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")";
+  EXPECT_EQ(failure->reason(), reason);
+  EXPECT_EQ(std::string(failure->what()),
+            "Failed to read the output of /bin/sh -c \"" + script + "\" " + id_file.string() +
+                " : " + reason);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(IsGone(id));
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(StartDetachedTest, ProgramRunsOnItsOwnAndIsFoundByImageName) {

@@ -4,7 +4,9 @@
 // Included after <windows.h>, which it needs.
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/win32/command_line_win.h"
+#include "platform/win32/process_win_testing.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -101,8 +104,23 @@ struct OutputPipe {
   }
 };
 
+win32::PipeReadFunction pipe_read_for_testing = nullptr;
+
+BOOL PipeRead(HANDLE pipe, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped) {
+  return pipe_read_for_testing != nullptr
+             ? pipe_read_for_testing(pipe, buffer, size, nullptr, overlapped)
+             : ::ReadFile(pipe, buffer, size, nullptr, overlapped);
+}
+
+// The pipe has ended: every writer has closed it.
+bool IsEndOfOutput(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+         error == ERROR_HANDLE_EOF;
+}
+
 // Reads one output pipe with overlapped reads into `sink` (null: read and dropped). At most
-// one read is outstanding; none is left outstanding when the object ends.
+// one read is outstanding; none is left outstanding when the object ends. A read that fails
+// for any reason but the end of the pipe closes the reader and is kept in error().
 class PipeReader {
  public:
   PipeReader(HANDLE pipe, std::string* sink) : pipe_(pipe), sink_(sink) {
@@ -115,6 +133,8 @@ class PipeReader {
 
   bool open() const { return open_; }
   HANDLE event() const { return event_.get(); }
+  // The code of a read that failed, else ERROR_SUCCESS.
+  DWORD error() const { return error_; }
 
   // Takes what is there and starts the next read, until a read stays outstanding or the pipe
   // has ended (every writer closed it).
@@ -122,14 +142,15 @@ class PipeReader {
     while (open_ && !pending_) {
       overlapped_ = OVERLAPPED{};
       overlapped_.hEvent = event_.get();
-      if (::ReadFile(pipe_, buffer_.get(), kReadBufferSize, nullptr, &overlapped_)) {
+      if (PipeRead(pipe_, buffer_.get(), kReadBufferSize, &overlapped_)) {
         Collect();
         continue;
       }
-      if (::GetLastError() == ERROR_IO_PENDING) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_IO_PENDING) {
         pending_ = true;
       } else {
-        open_ = false;  // ERROR_BROKEN_PIPE: the end of the output
+        Close(error);
       }
     }
   }
@@ -142,9 +163,9 @@ class PipeReader {
       pending_ = false;
       Append(got);
       Issue();
-    } else if (::GetLastError() != ERROR_IO_INCOMPLETE) {
+    } else if (const DWORD error = ::GetLastError(); error != ERROR_IO_INCOMPLETE) {
       pending_ = false;
-      open_ = false;
+      Close(error);
     }
   }
 
@@ -156,9 +177,20 @@ class PipeReader {
       if (pending_) {
         DWORD got = 0;
         if (!::GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
-          if (::GetLastError() != ERROR_IO_INCOMPLETE) break;
+          if (const DWORD error = ::GetLastError(); error != ERROR_IO_INCOMPLETE) {
+            pending_ = false;
+            Close(error);
+            break;
+          }
           ::CancelIoEx(pipe_, &overlapped_);
-          if (!::GetOverlappedResult(pipe_, &overlapped_, &got, TRUE)) break;
+          if (!::GetOverlappedResult(pipe_, &overlapped_, &got, TRUE)) {
+            // ERROR_OPERATION_ABORTED: our own cancel found the pipe empty.
+            if (const DWORD error = ::GetLastError(); error != ERROR_OPERATION_ABORTED) {
+              pending_ = false;
+              Close(error);
+            }
+            break;
+          }
         }
         pending_ = false;
         Append(got);
@@ -176,8 +208,14 @@ class PipeReader {
     if (::GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
       Append(got);
     } else {
-      open_ = false;
+      Close(::GetLastError());
     }
+  }
+
+  // The pipe is done with: at its end, or failed with `error`.
+  void Close(DWORD error) {
+    open_ = false;
+    if (!IsEndOfOutput(error) && error_ == ERROR_SUCCESS) error_ = error;
   }
 
   // Ends an outstanding read; what it took before that is kept.
@@ -201,6 +239,7 @@ class PipeReader {
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kReadBufferSize);
   bool pending_ = false;
   bool open_ = true;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 // The attribute list that limits the handles a child inherits to the given ones.
@@ -296,8 +335,14 @@ std::vector<std::wstring> CandidateNames(const std::wstring& name) {
 
 }  // namespace
 
+void win32::SetPipeReadForTesting(PipeReadFunction read) { pipe_read_for_testing = read; }
+
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments) {
+                            const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
   // Standard input: a pipe with nothing in it, its write end closed at once, so a reading
   // child sees the end instead of waiting.
   Handle in_read, in_write;
@@ -350,26 +395,54 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
   // The end of the child is watched as well as its pipes: a program it left running may
   // hold the pipes open long after the child itself has ended.
   bool exited = false;
-  while ((out_reader.open() || err_reader.open()) && !exited) {
+  DWORD read_error = ERROR_SUCCESS;
+  for (;;) {
+    read_error = out_reader.error() != ERROR_SUCCESS ? out_reader.error() : err_reader.error();
+    if (exited || read_error != ERROR_SUCCESS) break;
+    // With both pipes closed and no limit, nothing is left to do but wait below.
+    if (!out_reader.open() && !err_reader.open() && !deadline) break;
+    DWORD wait_ms = INFINITE;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        output.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<DWORD>(std::min<long long>(left, 24LL * 3600 * 1000));
+    }
     HANDLE waits[3];
     DWORD count = 0;
     waits[count++] = process.get();
     if (out_reader.open()) waits[count++] = out_reader.event();
     if (err_reader.open()) waits[count++] = err_reader.event();
-    const DWORD ready = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    const DWORD ready = ::WaitForMultipleObjects(count, waits, FALSE, wait_ms);
     if (ready == WAIT_FAILED) break;
     out_reader.Complete();
     err_reader.Complete();
     exited = ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
   }
+  if (output.timed_out || read_error != ERROR_SUCCESS) {
+    ::TerminateProcess(process.get(), kTerminatedExitCode);
+  }
   ::WaitForSingleObject(process.get(), INFINITE);
   // Everything the child wrote before it ended is in the pipes now.
   out_reader.Finish();
   err_reader.Finish();
+  if (read_error == ERROR_SUCCESS) {
+    read_error = out_reader.error() != ERROR_SUCCESS ? out_reader.error() : err_reader.error();
+  }
 
   DWORD exit_code = 0;
   if (::GetExitCodeProcess(process.get(), &exit_code)) {
     output.exit_code = static_cast<int>(exit_code);
+  }
+  if (read_error != ERROR_SUCCESS) {
+    const std::string reason =
+        win32::SystemErrorText(read_error) + " (" + std::to_string(read_error) + ")";
+    throw ProcessOutputError(
+        "Failed to read the output of " + CommandLineText(program, arguments) + " : " + reason,
+        reason);
   }
   return output;
 }

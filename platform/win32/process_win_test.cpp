@@ -20,6 +20,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/win32/command_line_win.h"
+#include "platform/win32/process_win_testing.h"
 #include "platform/win32/wide_text.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
@@ -350,6 +351,70 @@ TEST(RunAndCaptureTest, InheritableHandlesDoNotReachTheChild) {
   ASSERT_TRUE(started);
   EXPECT_FALSE(held);
   EXPECT_EQ(output.exit_code, 0);
+}
+
+TEST(RunAndCaptureTest, TimeLimitEndsAChildThatRunsOn) {
+  test::TempDir dir;
+  const std::string name = UniqueProgramName("Tiny_Limit");
+  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  ScopedEnv sleep(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
+  ScopedEnv text(test::TinySettingFor(test::kTinyStdoutEnv, name), "before the limit");
+  // Generous, so a slow process start still writes its line in time.
+  const ProcessOutput output = RunAndCapture(program, {}, std::chrono::milliseconds(5000));
+  const bool ended = Eventually([&] { return FindProcessesByImageName(name).empty(); });
+  std::vector<std::unique_ptr<ProcessGuard>> guards;
+  for (ProcessId id : FindProcessesByImageName(name)) {
+    guards.push_back(std::make_unique<ProcessGuard>(id));
+  }
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(output.std_out, "before the limit\n");
+  EXPECT_EQ(output.exit_code, 1);
+  EXPECT_TRUE(ended);
+}
+
+TEST(RunAndCaptureTest, ChildEndingWithinTheTimeLimitIsARunAsAny) {
+  ScopedEnv exit_code(test::kTinyExitEnv, "4");
+  const ProcessOutput output = RunAndCapture(kTinyProgram, {"a"}, std::chrono::milliseconds(60000));
+  EXPECT_FALSE(output.timed_out);
+  EXPECT_EQ(output.std_out, "tiny program a\n");
+  EXPECT_EQ(output.exit_code, 4);
+}
+
+BOOL WINAPI FailingRead(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// A pipe that fails to read must not pass for the end of the output: the run is an error,
+// and the child, which would have gone on for 30 s, is ended and waited for.
+TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
+  test::TempDir dir;
+  const std::string name = UniqueProgramName("Tiny_ReadError");
+  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  ScopedEnv sleep(test::TinySettingFor(test::kTinySleepEnv, name), "30");
+  std::optional<ProcessOutputError> failure;
+  win32::SetPipeReadForTesting(&FailingRead);
+  try {
+    RunAndCapture(program, {"x"});
+  } catch (const ProcessOutputError& error) {
+    failure = error;
+  }
+  win32::SetPipeReadForTesting(nullptr);
+  // Ended, not waited for through its 30 s.
+  const bool ended = Eventually([&] { return FindProcessesByImageName(name).empty(); });
+  std::vector<std::unique_ptr<ProcessGuard>> guards;
+  for (ProcessId id : FindProcessesByImageName(name)) {
+    guards.push_back(std::make_unique<ProcessGuard>(id));
+  }
+  ASSERT_TRUE(failure.has_value()) << "the run passed as a success";
+  const std::string reason = win32::SystemErrorText(ERROR_ACCESS_DENIED) + " (" +
+                             std::to_string(ERROR_ACCESS_DENIED) + ")";
+  EXPECT_EQ(failure->reason(), reason);
+  const std::string path = PathToUtf8(program);
+  const std::string shown = path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+  EXPECT_EQ(std::string(failure->what()),
+            "Failed to read the output of " + shown + " x : " + reason);
+  EXPECT_TRUE(ended);
 }
 
 TEST(StartDetachedTest, ProgramRunsOnItsOwnAndIsFoundByImageName) {
