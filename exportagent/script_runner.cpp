@@ -59,6 +59,10 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
     platform::ProcessOutput result;
     try {
       result = platform::RunAndCapture(*program, arguments);
+    } catch (const platform::ProcessOutputError& error) {
+      // The script ran, but what it wrote is incomplete: a failed run, not a partial success.
+      Output = "powershell.exe output could not be read: " + error.reason();
+      return false;
     } catch (const std::exception& error) {
       // The process could not be started (a search scope beyond the system's limit for a
       // command line, for one): the admin needs the system's reason, not an empty text.

@@ -10,6 +10,9 @@
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "platform/posix/process_posix_testing.h"
+#endif
 
 namespace quorlan::exportagent {
 namespace {
@@ -123,6 +126,26 @@ TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
   EXPECT_TRUE(powershell_.Calls().empty());
   EXPECT_EQ(output, "powershell.exe could not be started: " +
                         std::system_category().message(E2BIG) + " (" + std::to_string(E2BIG) + ")");
+}
+#endif
+
+#ifndef _WIN32  // the Windows form of the read seam is tested with the process layer
+ssize_t FailingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+// Output that cannot be read is no output: the run fails with the system's reason, even
+// though the script itself would have ended well.
+TEST_F(ScriptRunner, OutputThatCannotBeReadFailsTheRun) {
+  powershell_.Set("users.ps1", "StdOut", "partial export");
+  std::string output;
+  quorlan::platform::posix::SetPipeReadForTesting(&FailingRead);
+  const bool succeeded = agent_.RunPowerShellScript(ScriptPath(), output);
+  quorlan::platform::posix::SetPipeReadForTesting(nullptr);
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(output, "powershell.exe output could not be read: " +
+                        std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")");
 }
 #endif
 
