@@ -1,9 +1,12 @@
 // The backend API: task status reports and one PUT request per CSV data row.
 
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/http/http_client.h"
+#include "common/http/http_multi.h"
 #include "common/text.h"
 #include "exportagent/csv_reader.h"
 #include "exportagent/export_service.h"
@@ -87,27 +90,73 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   }
   LogDebug("Sending exported data to API ...");
 
+  // With more than one connection the rows go out side by side; their replies are judged as
+  // they come, exactly as SendJsonToApi judges them.
+  std::unique_ptr<ParallelHttpRequests> parallel;
+  if (UploadConnections > 1) {
+    parallel = std::make_unique<ParallelHttpRequests>(static_cast<std::size_t>(UploadConnections));
+  }
+  auto send_row = [&](std::string json) {
+    if (!parallel) {
+      if (SendJsonToApi(json, Url)) {
+        accepted = true;
+      } else {
+        ++failed;
+      }
+      return;
+    }
+    HttpRequest request;
+    HttpOptions options;
+    try {
+      request = PutRequest(Url, json);
+      options = RequestOptions(Url);
+    } catch (const std::exception&) {
+      // A URL that cannot be read fails the row as it fails a row sent on its own.
+      HttpOutcome outcome;
+      outcome.error = std::current_exception();
+      if (JudgeRowOutcome(json, outcome)) accepted = true; else ++failed;
+      return;
+    }
+    parallel->Submit(std::move(request), std::move(options),
+                     [this, &accepted, &failed, json = std::move(json)](HttpOutcome outcome) {
+                       if (JudgeRowOutcome(json, outcome)) {
+                         accepted = true;
+                       } else {
+                         ++failed;
+                       }
+                     });
+  };
+
   std::int32_t data_rows = 0;
   CsvRow row;
-  while (file.Next(row)) {
-    ++data_rows;
-    // The header defines the columns: a row with more fields is malformed and not sent,
-    // so that it neither changes the other rows nor stops the export.
-    if (row.size() > header.size()) {
-      LogError("CSV data row " + std::to_string(data_rows) + " has " + std::to_string(row.size()) +
-               " fields, more than the " + std::to_string(header.size()) +
-               " columns of the header; the row is not sent.");
-      ++failed;
-      continue;
+  try {
+    while (file.Next(row)) {
+      ++data_rows;
+      // The header defines the columns: a row with more fields is malformed and not sent,
+      // so that it neither changes the other rows nor stops the export.
+      if (row.size() > header.size()) {
+        LogError("CSV data row " + std::to_string(data_rows) + " has " +
+                 std::to_string(row.size()) + " fields, more than the " +
+                 std::to_string(header.size()) + " columns of the header; the row is not sent.");
+        ++failed;
+        continue;
+      }
+      JsonObject json;
+      for (std::size_t c = 0; c < header.size(); ++c) json.Add(header[c], row[c]);
+      json.Add("TASK_UUID", TaskUuid);
+      send_row(json.ToString());
     }
-    JsonObject json;
-    for (std::size_t c = 0; c < header.size(); ++c) json.Add(header[c], row[c]);
-    json.Add("TASK_UUID", TaskUuid);
-    if (SendJsonToApi(json.ToString(), Url)) {
-      accepted = true;
-    } else {
-      ++failed;
+    if (parallel) parallel->WaitAll();
+  } catch (...) {
+    // Rows already on their way are answered and logged before the error goes up, so the log
+    // shows the fate of every row that left.
+    if (parallel) {
+      try {
+        parallel->WaitAll();
+      } catch (...) {
+      }
     }
+    throw;
   }
 
   SendTaskStatusToApi(TaskStatusApiUrl,
@@ -141,25 +190,44 @@ bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
 }
 
 bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
-  Reply reply;
+  HttpOutcome outcome;
   try {
-    reply = Put(Url, JsonData);
-  } catch (const LogFileError&) {
-    throw;
-  } catch (const std::exception& error) {
-    LogError(std::string("Exception error while sending data to API: ") + error.what());
+    outcome.response = SendHttpRequest(PutRequest(Url, JsonData), RequestOptions(Url));
+  } catch (const std::exception&) {
+    outcome.error = std::current_exception();
+  }
+  return JudgeRowOutcome(JsonData, outcome);
+}
+
+bool TQorVODurazadeService::JudgeRowOutcome(const std::string& JsonData,
+                                            const HttpOutcome& outcome) {
+  if (outcome.error || !outcome.response) {
+    std::string message = "no reply";
+    try {
+      if (outcome.error) std::rethrow_exception(outcome.error);
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    LogError("Exception error while sending data to API: " + message);
     return false;
   }
-  if (IsSuccess(reply.status)) return true;
+  const HttpResponse& reply = *outcome.response;
+  if (IsSuccess(reply.status_code)) return true;
   LogError("Error sending JSON Data: " + JsonData);
   LogError("Headers: " + LoggedHeaderLines());
-  LogError("Error: " + std::to_string(reply.status));
+  LogError("Error: " + std::to_string(reply.status_code));
   LogError("Response: " + reply.reason);
   return false;
 }
 
 TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
                                                         const std::string& JsonData) {
+  const HttpResponse response = SendHttpRequest(PutRequest(Url, JsonData), RequestOptions(Url));
+  return {response.status_code, response.reason};
+}
+
+HttpRequest TQorVODurazadeService::PutRequest(const std::string& Url,
+                                              const std::string& JsonData) const {
   HttpRequest request;
   request.method = "PUT";
   request.url = Url;
@@ -174,6 +242,10 @@ TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
       "Connection: close",
   };
   request.body = JsonData;
+  return request;
+}
+
+HttpOptions TQorVODurazadeService::RequestOptions(const std::string& Url) {
   HttpOptions options = AgentHttpOptions(Url);
   if (tls_session_cache_enabled_) {
     // Every request still opens its own connection, but after the first handshake with a
@@ -181,8 +253,7 @@ TQorVODurazadeService::Reply TQorVODurazadeService::Put(const std::string& Url,
     if (!tls_sessions_) tls_sessions_ = std::make_unique<TlsSessionCache>();
     options.session_cache = tls_sessions_.get();
   }
-  const HttpResponse response = SendHttpRequest(request, options);
-  return {response.status_code, response.reason};
+  return options;
 }
 
 std::string TQorVODurazadeService::LoggedHeaderLines() const {

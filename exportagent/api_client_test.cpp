@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "common/error.h"
 #include "common/text.h"
 #include "exportagent/export_service.h"
@@ -250,6 +253,108 @@ TEST_F(ApiClient, EveryRowRefusedIsAFailedExportWithTheCounts) {
               Not(HasSubstr("Authorization")));
   EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
               Not(HasSubstr("YXBpLXVzZXI6")));
+}
+
+// A generated export of some size, with what the reader must keep: a byte order mark, quoted
+// line breaks and separators, doubled quotes, short rows, UTF-8, and one over-long row.
+std::string GeneratedExport(int rows) {
+  std::string csv = "\xEF\xBB\xBFSamAccountName,Mail,Description,Enabled\r\n";
+  for (int i = 0; i < rows; ++i) {
+    const std::string name = StringPrintf("user-%04d", i);
+    if (i % 97 == 13) {
+      csv += name + ",short\r\n";
+    } else if (i == rows / 2) {
+      csv += name + ",a,b,c,d\r\n";
+    } else {
+      csv += name + "," + name + "@example.com,\"Zeile 1\nZeile \"\"2\"\", B\xC3\xBCro\",True\r\n";
+    }
+  }
+  return csv;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+TEST_F(ApiClient, ParallelUploadSendsTheSameRowsAndTheSameFinishedReport) {
+  const int rows = 1200;
+  server_.SetRules(test::BackendRules(
+      R"({"path": "/v2/hollwick/users", "body_contains": "user-0700", "status": 500})"));
+  const std::string csv = GeneratedExport(rows);
+  std::map<int, std::vector<std::string>> row_bodies;
+  std::map<int, std::vector<std::string>> reports;
+  for (const int connections : {1, 4}) {
+    const std::size_t before = server_.Requests().size();
+    agent_.UploadConnections = connections;
+    EXPECT_TRUE(Upload(csv)) << connections;
+    const auto requests = server_.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      (requests[i].path == kTasks ? reports : row_bodies)[connections].push_back(
+          requests[i].body);
+    }
+    // The started report before every row, the finished one after the last reply.
+    ASSERT_GE(requests.size() - before, 2u);
+    EXPECT_EQ(requests[before].body, kStarted);
+    EXPECT_EQ(requests.back().body, Finished(rows, 2)) << connections;
+  }
+  EXPECT_EQ(row_bodies[1].size(), static_cast<std::size_t>(rows - 1));
+  EXPECT_EQ(Sorted(row_bodies[4]), Sorted(row_bodies[1]));
+  EXPECT_EQ(reports[4], reports[1]);
+  EXPECT_THAT(row_bodies[1], ::testing::Contains(
+                                 "{ \"SAMACCOUNTNAME\" : \"user-0013\", \"MAIL\" : \"short\", "
+                                 "\"DESCRIPTION\" : \"\", \"ENABLED\" : \"\", \"TASK_UUID\" : "
+                                 "\"TASK-U\" }"));
+  EXPECT_THAT(row_bodies[1],
+              ::testing::Contains("{ \"SAMACCOUNTNAME\" : \"user-0001\", \"MAIL\" : "
+                                  "\"user-0001@example.com\", \"DESCRIPTION\" : \"Zeile "
+                                  "1\\r\\nZeile \\\"2\\\", B\xC3\xBCro\", \"ENABLED\" : \"True\", "
+                                  "\"TASK_UUID\" : \"TASK-U\" }"));
+  // Each run logged the refused row and the over-long one the same way.
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Error|Error: 500"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "Error|CSV data row 601 has 5 fields, more than the 4 columns of the "
+                       "header; the row is not sent."),
+            2);
+}
+
+TEST_F(ApiClient, RefusedRowsAmongParallelOnesAreCountedAndLogged) {
+  server_.SetRules(test::BackendRules(R"(
+      {"path": "/v2/hollwick/users", "body_contains": "row-07", "status": 500,
+       "reason": "Internal Server Error"},
+      {"path": "/v2/hollwick/users", "body_contains": "row-12", "close": true})"));
+  agent_.UploadConnections = 4;
+  std::string csv = "Name\r\n";
+  for (int i = 1; i <= 20; ++i) csv += StringPrintf("row-%02d\r\n", i);
+  EXPECT_TRUE(Upload(csv));
+  const auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 22u);
+  EXPECT_EQ(bodies.front(), kStarted);
+  EXPECT_EQ(bodies.back(), Finished(20, 2));
+  const auto log = Log();
+  const std::string refused = "Error|Error sending JSON Data: { \"NAME\" : \"row-07\", "
+                              "\"TASK_UUID\" : \"TASK-U\" }";
+  const auto at = std::find(log.begin(), log.end(), refused);
+  ASSERT_NE(at, log.end());
+  ASSERT_GE(log.end() - at, 4);
+  EXPECT_THAT(std::vector<std::string>(at + 1, at + 4),
+              ElementsAre(::testing::StartsWith("Error|Headers: Content-Type: application/json"),
+                          "Error|Error: 500", "Error|Response: Internal Server Error"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& entry) {
+                            return entry.rfind(
+                                       "Error|Exception error while sending data to API: ", 0) == 0;
+                          }),
+            1);
+  EXPECT_EQ(log.back(), "Debug|Task status sent successfully.");
+}
+
+TEST_F(ApiClient, EveryParallelRowRefusedIsAFailedExport) {
+  server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 403})"));
+  agent_.UploadConnections = 8;
+  EXPECT_FALSE(Upload("Mail\na@x\nb@x\nc@x\n"));
+  EXPECT_EQ(Bodies().back(), Finished(3, 3));
 }
 
 TEST_F(ApiClient, StartedReportRefusedStopsTheUpload) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -12,6 +13,9 @@
 
 namespace quorlan {
 class TlsSessionCache;
+struct HttpOptions;
+struct HttpOutcome;
+struct HttpRequest;
 }
 
 namespace quorlan::exportagent {
@@ -44,6 +48,8 @@ inline constexpr std::int32_t kFallbackTaskIntervalMinutes = 60;
 inline constexpr std::chrono::milliseconds kNoExportPause = std::chrono::minutes(1);
 // The longest pause whose milliseconds fit a signed 32-bit number.
 inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
+// Row requests under way at once ("UploadConnections"): 1 sends one row after the other.
+inline constexpr std::int32_t kMaxUploadConnections = 16;
 
 // Runs the endless export cycle: reload Corvel.ini, check the log size, run the users and
 // the computers export (script, newest CSV, upload), pause for the interval.
@@ -141,6 +147,11 @@ class TQorVODurazadeService {
   std::unique_ptr<TEventLog> EventLogger;
   bool UsersTransferEnabled = false;
   bool ComputersTransferEnabled = false;
+  // Row requests under way at once, 1 to kMaxUploadConnections ("Param"/"UploadConnections",
+  // 1 when missing or invalid). With 1 every row waits for the reply of the one before; with
+  // more, each row is still its own request on its own connection, and the finished report
+  // follows the last row's reply.
+  std::int32_t UploadConnections = 1;
 
   // Tests end Execute after this many cycles (each with its pause); 0 runs without end.
   void SetCycleLimitForTesting(int cycles) { cycle_limit_ = cycles; }
@@ -162,6 +173,10 @@ class TQorVODurazadeService {
   void SupersedeOlderCsvFiles(const std::string& Dir, const std::string& Latest);
   // The PUT request of every report and row; throws when it cannot be sent or answered.
   Reply Put(const std::string& Url, const std::string& JsonData);
+  HttpRequest PutRequest(const std::string& Url, const std::string& JsonData) const;
+  HttpOptions RequestOptions(const std::string& Url);
+  // What SendJsonToApi makes of a row's reply or error: true for 2xx, else logged and false.
+  bool JudgeRowOutcome(const std::string& JsonData, const HttpOutcome& outcome);
   // Header lines as the "Headers: " log entry shows them (no credential).
   std::string LoggedHeaderLines() const;
 
@@ -175,6 +190,8 @@ class TQorVODurazadeService {
   bool tls_session_cache_enabled_ = true;
   // The line that no export is enabled was written since the last cycle with an export.
   bool no_export_reported_ = false;
+  // The invalid "UploadConnections" text last reported, so that it is said once.
+  std::optional<std::string> refused_upload_connections_;
   // TLS sessions of this run, resumed by every later request to the same server.
   std::unique_ptr<TlsSessionCache> tls_sessions_;
 };

@@ -90,6 +90,24 @@ void TQorVODurazadeService::LoadSettings() {
   }
   TaskIntervalInMiliseconds = TaskIntervalInMinutes * 60 * 1000;
 
+  UploadConnections = 1;
+  const std::string connections(Trim(ini.ReadString("Param", "UploadConnections", "")));
+  if (!connections.empty()) {
+    const std::optional<std::int32_t> value = ParseInt32(connections);
+    if (value && *value >= 1 && *value <= kMaxUploadConnections) {
+      UploadConnections = *value;
+      refused_upload_connections_.reset();
+    } else if (refused_upload_connections_ != connections) {
+      // Said once, not every cycle: the value stays wrong until someone edits the file.
+      LogError(StringPrintf("UploadConnections %s is not a number from 1 to %d; sending one row "
+                            "after the other.",
+                            connections.c_str(), kMaxUploadConnections));
+      refused_upload_connections_ = connections;
+    }
+  } else {
+    refused_upload_connections_.reset();
+  }
+
   UsersTransferEnabled = ini.ReadBool("Param", "UsersTransferEnabled", false);
   ComputersTransferEnabled = ini.ReadBool("Param", "ComputersTransferEnabled", false);
   ClientName = ini.ReadString("Param", "ClientName", "");

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
+#include "common/text.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/app_data.h"
@@ -224,6 +225,69 @@ INSTANTIATE_TEST_SUITE_P(Table, TaskInterval,
                                            IntervalCase{"-1", 60, 3600000, true},
                                            IntervalCase{"-2147483648", 60, 3600000, true},
                                            IntervalCase{"2147483647", 60, 3600000, true}));
+
+struct ConnectionsCase {
+  std::string value;
+  std::int32_t connections;
+  bool logged;
+};
+
+class UploadConnections : public Settings,
+                          public ::testing::WithParamInterface<ConnectionsCase> {};
+
+TEST_P(UploadConnections, OneToSixteenOrOneWithAnErrorLineOnce) {
+  WriteCorvel({}, {{"UploadConnections", GetParam().value}});
+  TQorVODurazadeService agent;
+  agent.InitializeLogger(agent.GetLogFilePath());
+  agent.LoadSettings();
+  EXPECT_EQ(agent.UploadConnections, GetParam().connections);
+  agent.LoadSettings();  // the next cycle reads the same value
+  EXPECT_EQ(agent.UploadConnections, GetParam().connections);
+  agent.EventLogger.reset();  // closes the log
+  const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
+  if (GetParam().logged) {
+    EXPECT_THAT(log, ::testing::ElementsAre("Error|UploadConnections " +
+                                            std::string(Trim(GetParam().value)) +
+                                            " is not a number from 1 to 16; sending one row "
+                                            "after the other."));
+  } else {
+    EXPECT_TRUE(log.empty()) << log.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UploadConnections,
+                         ::testing::Values(ConnectionsCase{"", 1, false},
+                                           ConnectionsCase{"1", 1, false},
+                                           ConnectionsCase{"4", 4, false},
+                                           ConnectionsCase{" 8 ", 8, false},
+                                           ConnectionsCase{"16", 16, false},
+                                           ConnectionsCase{"0", 1, true},
+                                           ConnectionsCase{"17", 1, true},
+                                           ConnectionsCase{"-4", 1, true},
+                                           ConnectionsCase{"four", 1, true},
+                                           ConnectionsCase{"99999999999", 1, true}));
+
+TEST_F(Settings, UploadConnectionsMissingIsOneAndAnotherWrongValueIsSaidAgain) {
+  TQorVODurazadeService agent;
+  agent.InitializeLogger(agent.GetLogFilePath());
+  WriteCorvel({}, {});
+  agent.LoadSettings();
+  EXPECT_EQ(agent.UploadConnections, 1);
+  for (const char* value : {"0", "0", "32", "6", "0"}) {
+    WriteCorvel({}, {{"UploadConnections", value}});
+    agent.LoadSettings();
+  }
+  EXPECT_EQ(agent.UploadConnections, 1);
+  agent.EventLogger.reset();
+  EXPECT_THAT(test::LogEntries(test::CorvelLogPath(data_.path())),
+              ::testing::ElementsAre(
+                  "Error|UploadConnections 0 is not a number from 1 to 16; sending one row "
+                  "after the other.",
+                  "Error|UploadConnections 32 is not a number from 1 to 16; sending one row "
+                  "after the other.",
+                  "Error|UploadConnections 0 is not a number from 1 to 16; sending one row "
+                  "after the other."));
+}
 
 TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
   WriteCorvel({{"api-url", "https://backend.example/v2/"}}, {});

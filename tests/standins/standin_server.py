@@ -38,7 +38,7 @@ RULES file:
     "no_handshake": true                      accept connections, never answer the TLS handshake
   }
   match:  "method" (exact), "path" (exact) or "path_prefix", "query" (exact text after "?",
-          "" for none); absent keys match anything
+          "" for none), "body_contains" (text the UTF-8 body holds); absent keys match anything
   reply:  "status" (default 200, or 302 with "redirect"), "reason" (default: the usual phrase),
           "headers": [["Name", "value"], ...] or {"Name": "value", ...} (Content-Length and
           Connection: close are added when missing), "body" (text) or "body_base64" or "body_file",
@@ -121,7 +121,9 @@ def read_rules(path):
         return json.loads(f.read().decode("utf-8"))
 
 
-def rule_matches(rule, method, path, query):
+def rule_matches(rule, method, path, query, body=b""):
+    if "body_contains" in rule and rule["body_contains"].encode("utf-8") not in body:
+        return False
     if "method" in rule and rule["method"] != method:
         return False
     if "path" in rule and rule["path"] != path:
@@ -166,9 +168,9 @@ def version_reply(rules, method, path, query):
             "body": json.dumps(reply)}
 
 
-def choose_reply(rules, method, path, query):
+def choose_reply(rules, method, path, query, body=b""):
     for rule in rules.get("rules", []):
-        if rule_matches(rule, method, path, query):
+        if rule_matches(rule, method, path, query, body):
             return rule
     for reply in (version_reply(rules, method, path, query), static_reply(rules, method, path)):
         if reply is not None:
@@ -263,7 +265,7 @@ class Handler(socketserver.BaseRequestHandler):
         path, _, query = target.partition("?")
         try:
             rules = with_unix_paths(read_rules(server.args.rules), server.args.dosdevices)
-            reply = with_base(choose_reply(rules, method, path, query), server.base_url)
+            reply = with_base(choose_reply(rules, method, path, query, body), server.base_url)
         except Exception as e:  # a half-written rules file must not kill the server
             log("rules not readable: %s" % e)
             reply = {"status": 500, "reason": "Rules Unreadable"}
