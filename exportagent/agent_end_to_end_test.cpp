@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/ini_file.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
@@ -362,6 +363,27 @@ TEST_F(AgentEndToEnd, RefusedStartedReportSendsNoRows) {
               Contains("Error|Failed to send Task started status to API, data sending stopped"));
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
   EXPECT_TRUE(fs::exists(UsersDir() + "users-1.csv"));
+}
+
+// A first section header without its closing bracket: the lines up to the next header are
+// not read, but the agent's write-back of its task UUIDs keeps them byte for byte.
+TEST_F(AgentEndToEnd, TaskUuidWriteBackKeepsLinesBeforeTheFirstSection) {
+  const std::string preamble = "[Auth\r\nUsername=connector\r\nPassword=" +
+                               platform::Protect("Corvel-Secret") + "\r\napi-url=" +
+                               server_.Url("/v2") + "\r\n";
+  quorlan::test::WriteFileBytes(
+      test::CorvelIniPath(data_.path()),
+      preamble + "\r\n[Param]\r\nTaskInterval=0\r\nUsersTransferEnabled=1\r\n");
+  const std::string copy = test::PathText(files_.path() / "Corvel-after-write-back.ini");
+  powershell_.Set("users.ps1", "CopyFile", Ini());
+  powershell_.Set("users.ps1", "CopyTo", copy);
+  powershell_.Set("users.ps1", "RemoveFile", Ini());
+  EXPECT_EQ(RunAgent().exit_code, 0);
+
+  const std::string written = quorlan::test::ReadFileBytes(copy);
+  EXPECT_EQ(written.substr(0, preamble.size()), preamble);
+  const IniFile ini(copy);
+  EXPECT_TRUE(test::IsTaskUuid(ini.ReadString("Param", "UserTaskUuid", ""))) << written;
 }
 
 TEST_F(AgentEndToEnd, ConfigurationRemovedWhileRunningEndsWithExitCodeZero) {

@@ -13,6 +13,7 @@
 //                same for standard error
 //   StdOutBytes  this many more bytes to standard output, StdErrBytes to standard error,
 //                written alternately in small pieces
+//   CopyFile     a file copied to CopyTo before RemoveFile is done (what a file held then)
 //   RemoveFile   a file removed before the end
 //   ExitCode     the exit code (default 0)
 // Each call is appended to powershell-standin.calls: a line "call", one line "arg=<text>"
@@ -151,6 +152,12 @@ int Run(const std::vector<std::string>& arguments) {
       WritePiece(stderr, 'e', err_left, 4096);
     }
 
+    const std::string copy = plan.ReadString(section, "CopyFile", "");
+    if (!copy.empty()) {
+      fs::copy_file(quorlan::platform::PathFromUtf8(copy),
+                    quorlan::platform::PathFromUtf8(plan.ReadString(section, "CopyTo", "")),
+                    fs::copy_options::overwrite_existing);
+    }
     const std::string remove = plan.ReadString(section, "RemoveFile", "");
     if (!remove.empty()) fs::remove(quorlan::platform::PathFromUtf8(remove));
 
