@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,18 +152,24 @@ TEST(ParallelHttpRequests, CompletionThatThrowsReachesTheCallerAndTheRestGoOn) {
   StandinServer server(Backend(R"({"default": {"status": 200}})"));
   ParallelHttpRequests parallel(3);
   int done = 0;
-  parallel.Submit(Put(server, "/a", "a"), AnyStatus(),
-                  [](HttpOutcome) { throw std::runtime_error("log gone"); });
-  parallel.Submit(Put(server, "/b", "b"), AnyStatus(), [&](HttpOutcome) { ++done; });
-  parallel.Submit(Put(server, "/c", "c"), AnyStatus(), [&](HttpOutcome) { ++done; });
   int thrown = 0;
-  for (int attempt = 0; attempt < 3 && parallel.pending() > 0; ++attempt) {
+  // Any call may run the throwing completion: the one that does reports it.
+  auto call = [&](const std::function<void()>& step) {
     try {
-      parallel.WaitAll();
+      step();
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "log gone");
       ++thrown;
     }
+  };
+  call([&] {
+    parallel.Submit(Put(server, "/a", "a"), AnyStatus(),
+                    [](HttpOutcome) { throw std::runtime_error("log gone"); });
+  });
+  call([&] { parallel.Submit(Put(server, "/b", "b"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
+  call([&] { parallel.Submit(Put(server, "/c", "c"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
+  for (int attempt = 0; attempt < 3 && parallel.pending() > 0; ++attempt) {
+    call([&] { parallel.WaitAll(); });
   }
   EXPECT_EQ(thrown, 1);
   EXPECT_EQ(done, 2);
