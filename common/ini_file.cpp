@@ -113,23 +113,36 @@ std::string StripQuotes(const std::string& value) {
   return value;
 }
 
-}  // namespace
+// The line from `start` to `next` (the start of the next line) with its own line end, or with
+// CR LF when it ends the text without one.
+std::string KeptLine(const std::string& text, size_t start, size_t next, size_t end) {
+  std::string kept(text, start, std::min(next, text.size()) - start);
+  if (end == text.size()) kept += "\r\n";
+  return kept;
+}
 
-IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
+// The file's bytes; a missing file reads as empty.
+std::string ReadIniBytes(const std::filesystem::path& path) {
   std::error_code error;
-  const bool exists = std::filesystem::exists(path_, error);
+  const bool exists = std::filesystem::exists(path, error);
   // A folder that may not be searched hides whether the file is there; reading that as a
   // missing file would show (and later save) defaults over the real settings.
   if (error) {
-    throw Error("Unable to open file \"" + platform::PathToUtf8(path_) + "\": " + error.message());
+    throw Error("Unable to open file \"" + platform::PathToUtf8(path) + "\": " + error.message());
   }
-  if (!exists) return;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) throw Error("Unable to open file \"" + platform::PathToUtf8(path_) + "\"");
+  if (!exists) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Unable to open file \"" + platform::PathToUtf8(path) + "\"");
   std::ostringstream content;
   content << in.rdbuf();
-  std::string bytes = content.str();
-  std::string_view view(bytes);
+  return content.str();
+}
+
+}  // namespace
+
+IniFile::IniFile(std::filesystem::path path) : IniFile(path, ReadIniBytes(path)) {}
+
+IniFile::IniFile(std::filesystem::path path, std::string_view view) : path_(std::move(path)) {
   if (view.starts_with(kUtf8Bom)) {
     encoding_ = Encoding::kUtf8Bom;
     Parse(std::string(view.substr(kUtf8Bom.size())));
@@ -140,7 +153,7 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
     encoding_ = Encoding::kUtf16Be;
     Parse(Utf16ToUtf8(view.substr(2), true));
   } else {
-    Parse(bytes);
+    Parse(std::string(view));
   }
 }
 
@@ -173,9 +186,7 @@ void IniFile::Parse(const std::string& text) {
     if (!current) {
       // Not read, but kept exactly as written (with its own line end): a mistyped first
       // section header must not make the next rewrite delete the keys below it.
-      std::string kept(text, line_start, std::min(pos, text.size()) - line_start);
-      if (end == text.size()) kept += "\r\n";
-      leading_.push_back(std::move(kept));
+      leading_.push_back(KeptLine(text, line_start, pos, end));
       continue;
     }
     const size_t equals = line.find('=');

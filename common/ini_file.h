@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorlan {
@@ -25,6 +26,8 @@ class IniFile {
   // exists but cannot be read, or when it cannot be told whether it exists (a folder on
   // the way that may not be searched).
   explicit IniFile(std::filesystem::path path);
+  // Holds `content` as the bytes of the file at `path`, which the writes then rewrite.
+  IniFile(std::filesystem::path path, std::string_view content);
 
   const std::filesystem::path& FileName() const { return path_; }
 

@@ -10,6 +10,8 @@ packages=(
   # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, and dpkg-dev for
   # unpacking the Debian source packages of libcurl and libzip (scripts/build-windows-deps.sh).
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
+  # The fuzz targets (fuzz/, scripts/fuzz.sh): clang with its libFuzzer.
+  clang libfuzzer-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
