@@ -2,7 +2,8 @@
 # Installs what the build needs, builds everything from scratch and runs every test: the Linux
 # build (with the sanitizers on) and the Windows build (cross-built with mingw-w64, its tests run
 # under Wine). Extra arguments go to both ctest runs (for example: -LE e2e to leave out the
-# end-to-end group). QUORLAN_WINDOWS=OFF leaves out the Windows build.
+# end-to-end group). QUORLAN_WINDOWS=OFF leaves out the Windows build. Last comes a short run
+# of every fuzz target (QUORLAN_FUZZ_SECONDS per target, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -43,3 +44,12 @@ if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
       --repeat until-pass:2 -E "^ServiceLifecycle\.InstalledServiceRunsItsHandlersAndIsRemoved$" "${@}"
   ' "$version" "$@"
 fi
+
+# --- Fuzz smoke run -------------------------------------------------------------------------
+# Last, so that a fault it finds does not hide the results of the two suites. Only the fuzz
+# targets are built (clang, in their own folder); each runs a few seconds on its seed corpus,
+# and a crash, a leak, a hang or a broken property fails the run. The long campaign is
+# scripts/fuzz.sh with more seconds.
+rm -rf build-test-fuzz
+QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_JOBS="$(nproc)" QUORLAN_FUZZ_FRESH=1 \
+  scripts/fuzz.sh "${QUORLAN_FUZZ_SECONDS:-10}"
