@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -207,9 +208,12 @@ void DelayProxy::Run() {
       fds.push_back({c.upstream, upstream_events, 0});
       owners.push_back({&c, true});
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-    const int timeout = static_cast<int>(std::max<long long>(0, wait.count() + 1));
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    // To the microsecond: a millisecond rounded up at every hop would add to the round trip.
+    const long long wait_ns = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count());
+    const timespec timeout{static_cast<time_t>(wait_ns / 1000000000),
+                           static_cast<long>(wait_ns % 1000000000)};
+    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
 
     now = Clock::now();

@@ -8,6 +8,7 @@
 //
 //   exportagent_wan_benchmark [--quick] [--rtt-ms N] [--rows-lan N] [--rows-wan N] [--rounds N]
 //     --quick leaves out the 1,000,000-row run (most of the time: about 40 minutes here).
+//     --memory-only runs only the peak-memory part.
 //     Each rate is the median of --rounds runs (3), interleaved with the other configurations.
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -198,6 +199,7 @@ std::string Mib(long kib) {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool memory_only = false;
   int rtt_ms = 30;
   long rows_lan = 3000;
   long rows_wan = 400;
@@ -206,6 +208,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--memory-only") {
+      memory_only = true;
     } else if (arg == "--rtt-ms" && i + 1 < argc) {
       rtt_ms = std::atoi(argv[++i]);
     } else if (arg == "--rows-lan" && i + 1 < argc) {
@@ -215,7 +219,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--rtt-ms N] [--rows-lan N] [--rows-wan N] [--rounds N]\n",
+      std::fprintf(stderr, "usage: %s [--quick] [--memory-only] [--rtt-ms N] [--rows-lan N] [--rows-wan N] "
+                   "[--rounds N]\n",
                    argv[0]);
       return 2;
     }
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
   // each configuration runs `rounds` times, interleaved with the others, and the median counts.
   std::map<std::pair<int, int>, std::vector<double>> samples;
   for (const int rtt : {0, rtt_ms}) {
+    if (memory_only) break;
     const long rows = rtt == 0 ? rows_lan : rows_wan;
     const fs::path& csv = rtt == 0 ? csv_lan : csv_wan;
     const auto timeout = std::chrono::seconds(60 + rows * (rtt + 5) * 4 / 1000);
@@ -300,18 +306,20 @@ int main(int argc, char** argv) {
     fs::remove(csv);
   }
 
-  std::printf("\nRates: median of %d runs; %ld rows at 0 ms, %ld rows at %d ms.\n", rounds,
-              rows_lan, rows_wan, rtt_ms);
-  std::printf("\n| Round trip | libcurl loop (anchor) | agent, 1 connection | 4 connections | "
-              "8 connections |\n|---|---|---|---|---|\n");
-  for (const int rtt : {0, rtt_ms}) {
-    const double anchor = rates[{rtt, 0}];
-    const double one = rates[{rtt, 1}];
-    std::printf("| %d ms | %s rows/s | %s rows/s (%.2f× the anchor) | %s rows/s (%.1f× 1) | "
-                "%s rows/s (%.1f× 1) |\n",
-                rtt, Rate(anchor).c_str(), Rate(one).c_str(), one / anchor,
-                Rate(rates[{rtt, 4}]).c_str(), rates[{rtt, 4}] / one,
-                Rate(rates[{rtt, 8}]).c_str(), rates[{rtt, 8}] / one);
+  if (!memory_only) {
+    std::printf("\nRates: median of %d runs; %ld rows at 0 ms, %ld rows at %d ms.\n", rounds,
+                rows_lan, rows_wan, rtt_ms);
+    std::printf("\n| Round trip | libcurl loop (anchor) | agent, 1 connection | 4 connections | "
+                "8 connections |\n|---|---|---|---|---|\n");
+    for (const int rtt : {0, rtt_ms}) {
+      const double anchor = rates[{rtt, 0}];
+      const double one = rates[{rtt, 1}];
+      std::printf("| %d ms | %s rows/s | %s rows/s (%.2f× the anchor) | %s rows/s (%.1f× 1) | "
+                  "%s rows/s (%.1f× 1) |\n",
+                  rtt, Rate(anchor).c_str(), Rate(one).c_str(), one / anchor,
+                  Rate(rates[{rtt, 4}]).c_str(), rates[{rtt, 4}] / one,
+                  Rate(rates[{rtt, 8}]).c_str(), rates[{rtt, 8}] / one);
+  }
   }
   std::printf("\n| Rows | CSV file | Connections | Agent peak RSS | Upload rate (no delay) |\n"
               "|---|---|---|---|---|\n");
