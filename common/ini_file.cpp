@@ -169,7 +169,14 @@ void IniFile::Parse(const std::string& text) {
     pos = end + 1;
     if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
 
-    if (line.empty()) continue;
+    if (line.empty()) {
+      // Kept before the first section as well: dropped, they could bring a kept line's first
+      // bytes to the start of the file, where they would read as a byte order mark.
+      if (!current && (end < text.size() || !raw.empty())) {
+        leading_.push_back(KeptLine(text, line_start, pos, end));
+      }
+      continue;
+    }
     if (line.front() == ';') {
       if (current) {
         current->lines.push_back({true, std::string(line), {}});

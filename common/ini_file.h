@@ -15,9 +15,9 @@ namespace quorlan {
 //
 // Conventions: names are matched without regard to case and the first occurrence wins;
 // ";" lines are comments and keep their place; "#" starts no comment; lines are trimmed;
-// other lines before the first section are not read but written back byte for byte;
-// a key line splits at its first "="; quotes around a value are stripped on read and
-// never added on write; a byte order mark (UTF-8, UTF-16 LE/BE) selects the encoding and
+// other lines before the first section (blank ones too) are not read but written back byte
+// for byte; a key line splits at its first "="; quotes around a value are stripped on read
+// and never added on write; a byte order mark (UTF-8, UTF-16 LE/BE) selects the encoding and
 // is written back, files without one are 8-bit text passed through unchanged; lines end
 // with CR LF; sections are separated by one empty line.
 class IniFile {

@@ -128,6 +128,21 @@ TEST_F(IniFileTest, RewritesTheWholeFileKeepingCommentsAndDuplicates) {
             "Flag=1\r\n");
 }
 
+TEST_F(IniFileTest, ARewriteNeverMakesAFileWithoutByteOrderMarkStartWithOne) {
+  // An 8-bit file whose second line starts with the bytes of a byte order mark: the blank
+  // first line must stay, or the rewritten file reads in another encoding.
+  for (const std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    const std::string file = "\r\n" + mark + "[Hidden]\r\nKey=1\r\n[S]\r\nA=1\r\n";
+    IniFile ini = Open(file);
+    ini.WriteString("S", "B", "2");
+    EXPECT_EQ(ReadFileBytes(path_), file + "B=2\r\n");
+    const IniFile reread(path_);
+    EXPECT_EQ(reread.ReadString("Hidden", "Key", "none"), "none");
+    EXPECT_EQ(reread.ReadString("S", "A", "none"), "1");
+    EXPECT_EQ(reread.ReadString("S", "B", "none"), "2");
+  }
+}
+
 TEST_F(IniFileTest, LinesBeforeTheFirstSectionAreNotReadButKeptOnEveryRewrite) {
   // A first section header missing its bracket leaves its keys before the first section.
   const std::string head =

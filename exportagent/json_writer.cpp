@@ -1,6 +1,8 @@
 // The JSON writer of the export agent.
 #include "exportagent/json_writer.h"
 
+#include <algorithm>
+
 #include "common/error.h"
 #include "common/text.h"
 
@@ -52,7 +54,18 @@ void JsonObject::Add(std::string_view name, std::int32_t value) {
 }
 
 void JsonObject::AddMember(std::string_view name, std::string json_value) {
-  std::string held(name.substr(0, kMaxNameBytes));
+  std::size_t kept = std::min(name.size(), kMaxNameBytes);
+  // Cut before a UTF-8 character that does not fit whole: half of one is no text, and the
+  // object would not read as JSON.
+  auto continues = [&](std::size_t i) {
+    return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+  };
+  if (kept < name.size() && kept > 0 && continues(kept)) {
+    std::size_t lead = kept - 1;
+    while (lead > 0 && lead + 3 > kept && continues(lead)) --lead;
+    if (static_cast<unsigned char>(name[lead]) >= 0xC0) kept = lead;
+  }
+  std::string held(name.substr(0, kept));
   for (const auto& member : members_) {
     if (member.name == held) throw Error("Duplicate object member: \"" + held + "\"");
   }

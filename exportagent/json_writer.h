@@ -16,7 +16,8 @@ std::string JsonEscape(std::string_view text);
 // A flat JSON object whose members keep the order in which they were added.
 class JsonObject {
  public:
-  // Member names are held in at most this many bytes; longer names are cut.
+  // Member names are held in at most this many bytes; longer names are cut, before a UTF-8
+  // character that does not fit whole.
   static constexpr std::size_t kMaxNameBytes = 255;
 
   // Adds a member. A name that the object already has (exact comparison, after the cut)

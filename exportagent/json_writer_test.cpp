@@ -72,5 +72,24 @@ TEST(JsonObject, NamesCutTo255Bytes) {
   EXPECT_THROW(json.Add(std::string(255, 'N') + "OTHER", "w"), Error);
 }
 
+TEST(JsonObject, ALongNameIsNotCutInsideAUtf8Character) {
+  // Bytes 255 and 256 hold one two-byte character ("\xC3\xA4"): cutting after byte 255 would
+  // leave half of it, which is no UTF-8 and makes the whole object unreadable as JSON.
+  struct Case {
+    std::string name;
+    std::string held;
+  } cases[] = {
+      {std::string(254, 'a') + "\xC3\xA4" "b", std::string(254, 'a')},
+      {std::string(253, 'a') + "\xE2\x82\xAC", std::string(253, 'a')},
+      {std::string(252, 'a') + "\xF0\x9F\x98\x80", std::string(252, 'a')},
+      {std::string(253, 'a') + "\xC3\xA4z", std::string(253, 'a') + "\xC3\xA4"},
+  };
+  for (const auto& c : cases) {
+    JsonObject json;
+    json.Add(c.name, "v");
+    EXPECT_EQ(json.ToString(), "{ \"" + c.held + "\" : \"v\" }");
+  }
+}
+
 }  // namespace
 }  // namespace quorlan::exportagent
