@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "tests/standins/standin_files.h"
 
 namespace quorlan::test {
@@ -66,29 +68,11 @@ int WaitForPort(const std::filesystem::path& port_file, std::chrono::millisecond
 
 namespace {
 
-std::string Base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string bytes;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) continue;  // padding
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return bytes;
+// The record's Base64 fields, written by the stand-in with the standard alphabet.
+std::string FromBase64(const std::string& text) {
+  std::optional<std::string> bytes = Base64Decode(text);
+  if (!bytes) throw Error("stand-in record with invalid Base64: " + text);
+  return *bytes;
 }
 
 }  // namespace
@@ -120,8 +104,8 @@ std::vector<RecordedRequest> StandinServer::Requests() const {
     request.version = entry.at("version").get<std::string>();
     request.request_line = entry.at("request_line").get<std::string>();
     request.header_lines = entry.at("header_lines").get<std::vector<std::string>>();
-    request.head = Base64Decode(entry.at("head_base64").get<std::string>());
-    request.body = Base64Decode(entry.at("body_base64").get<std::string>());
+    request.head = FromBase64(entry.at("head_base64").get<std::string>());
+    request.body = FromBase64(entry.at("body_base64").get<std::string>());
     request.tls = entry.at("tls").get<bool>();
     request.tls_version = entry.at("tls_version").get<std::string>();
     request.session_reused = entry.at("session_reused").get<bool>();
