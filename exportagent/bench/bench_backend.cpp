@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "exportagent/bench/loopback_listener.h"
+
 namespace quorlan::bench {
 
 BenchBackend::BenchBackend(const std::filesystem::path& cert, const std::filesystem::path& key) {
@@ -27,19 +29,7 @@ BenchBackend::BenchBackend(const std::filesystem::path& cert, const std::filesys
   SSL_CTX_set_session_id_context(context_, kSessionContext, sizeof kSessionContext - 1);
   SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_SERVER);
 
-  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 512) != 0) {
-    throw std::runtime_error(std::string("backend cannot listen: ") + std::strerror(errno));
-  }
-  socklen_t length = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback("backend", port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 

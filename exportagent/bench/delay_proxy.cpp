@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "exportagent/bench/loopback_listener.h"
+
 namespace quorlan::bench {
 
 namespace {
@@ -59,19 +61,7 @@ struct Connection {
 
 DelayProxy::DelayProxy(int upstream_port, std::chrono::milliseconds round_trip)
     : upstream_port_(upstream_port), round_trip_(round_trip) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 512) != 0) {
-    throw std::runtime_error(std::string("proxy cannot listen: ") + std::strerror(errno));
-  }
-  socklen_t length = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback("proxy", port_);
   NonBlocking(listen_fd_);
   if (pipe(wake_fds_) != 0) throw std::runtime_error("proxy cannot make its wake pipe");
   thread_ = std::thread([this] { Run(); });
