@@ -35,13 +35,10 @@ if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
     set -euo pipefail
     scripts/build-windows.sh "$QUORLAN_WIN_BUILD/root"
     scripts/check-windows-root.sh "$QUORLAN_WIN_BUILD/root" "$0"
-    # The service life-cycle test times out in StartServiceW in a new Wine prefix (the service
-    # program does not reach the service manager within its 3 s); it stays out until the
-    # Windows service work makes it reliable.
     # Now and then a Wine process fails before the test program runs (no output at all);
     # such a test gets one more run. A test that fails twice fails the run.
     ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 300 \
-      --repeat until-pass:2 -E "^ServiceLifecycle\.InstalledServiceRunsItsHandlersAndIsRemoved$" "${@}"
+      --repeat until-pass:2 "${@}"
   ' "$version" "$@"
 fi
 

@@ -31,5 +31,11 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
+# The service manager that wineboot started while it made the prefix never hands a start to a
+# service program registered afterwards (StartServiceW times out): begin again with a fresh
+# server, whose first process starts a fresh service manager.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 "$@"
