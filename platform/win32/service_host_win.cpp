@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -73,6 +74,11 @@ ServiceHandle OpenManager(DWORD access) {
   return ServiceHandle(manager);
 }
 
+// What a pending state promises the service manager: the next report within this time.
+constexpr DWORD kPendingWaitHintMs = 10000;
+// How often a pending state is reported again while its handler runs.
+constexpr std::chrono::milliseconds kPendingReportInterval{2000};
+
 // A control request on its way from the dispatcher's handler to the thread of RunService.
 enum class Request {
   kStart,
@@ -127,8 +133,11 @@ class ServiceRun {
         steady ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN : 0;
     status_.dwWin32ExitCode = exit_code;
     status_.dwServiceSpecificExitCode = 0;
-    status_.dwCheckPoint = steady || state == SERVICE_STOPPED ? 0 : status_.dwCheckPoint + 1;
-    status_.dwWaitHint = 0;
+    const bool pending = !steady && state != SERVICE_STOPPED;
+    // A rising checkpoint within each wait hint tells the service manager that a pending
+    // state still makes progress (a stop waits for the worker's pass, which can take minutes).
+    status_.dwCheckPoint = pending ? status_.dwCheckPoint + 1 : 0;
+    status_.dwWaitHint = pending ? kPendingWaitHintMs : 0;
     ::SetServiceStatus(status_handle_, &status_);
   }
 
@@ -171,6 +180,38 @@ class ServiceRun {
   std::mutex status_mutex_;
   SERVICE_STATUS_HANDLE status_handle_ = nullptr;
   SERVICE_STATUS status_{};
+};
+
+// Reports a pending state again and again while a handler runs, so that a stop which waits
+// for a long pass is not taken for a hung service.
+class PendingReports {
+ public:
+  PendingReports(ServiceRun& run, DWORD state) : run_(run) {
+    run_.Report(state);
+    reporter_ = std::thread([this, state] {
+      std::unique_lock lock(mutex_);
+      while (!done_cv_.wait_for(lock, kPendingReportInterval, [this] { return done_; })) {
+        run_.Report(state);
+      }
+    });
+  }
+  ~PendingReports() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    reporter_.join();
+  }
+  PendingReports(const PendingReports&) = delete;
+  PendingReports& operator=(const PendingReports&) = delete;
+
+ private:
+  ServiceRun& run_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread reporter_;
 };
 
 // The one RunService of this process, for the service's main function, which the
@@ -370,33 +411,55 @@ ServiceRunEnd RunService(ServiceHandlers& handlers, const ServiceRunOptions& opt
 
   for (;;) {
     switch (run->Next()) {
-      case Request::kStart:
-        handlers.Start();
+      case Request::kStart: {
+        {
+          PendingReports pending(*run, SERVICE_START_PENDING);
+          handlers.Start();
+        }
         run->Report(SERVICE_RUNNING);
         break;
-      case Request::kPause:
-        run->Report(handlers.Pause() ? SERVICE_PAUSED : SERVICE_RUNNING);
+      }
+      case Request::kPause: {
+        bool paused = false;
+        {
+          PendingReports pending(*run, SERVICE_PAUSE_PENDING);
+          paused = handlers.Pause();
+        }
+        run->Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
         break;
-      case Request::kContinue:
-        run->Report(handlers.Continue() ? SERVICE_RUNNING : SERVICE_PAUSED);
+      }
+      case Request::kContinue: {
+        bool continued = false;
+        {
+          PendingReports pending(*run, SERVICE_CONTINUE_PENDING);
+          continued = handlers.Continue();
+        }
+        run->Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
         break;
+      }
       case Request::kStop: {
         // The system's shutdown comes as a control of its own; the option is asked all the
         // same, as on Linux.
-        if (options.system_shutting_down && options.system_shutting_down()) {
-          handlers.ShutDown();
-          run->Report(SERVICE_STOPPED);
-          return ServiceRunEnd::kShutDown;
+        const bool shutting_down = options.system_shutting_down && options.system_shutting_down();
+        {
+          PendingReports pending(*run, SERVICE_STOP_PENDING);
+          if (shutting_down) {
+            handlers.ShutDown();
+          } else {
+            handlers.Stop();
+          }
         }
-        handlers.Stop();
         run->Report(SERVICE_STOPPED);
-        return ServiceRunEnd::kStopped;
+        return shutting_down ? ServiceRunEnd::kShutDown : ServiceRunEnd::kStopped;
       }
-      case Request::kShutDown:
-        run->Report(SERVICE_STOP_PENDING);
-        handlers.ShutDown();
+      case Request::kShutDown: {
+        {
+          PendingReports pending(*run, SERVICE_STOP_PENDING);
+          handlers.ShutDown();
+        }
         run->Report(SERVICE_STOPPED);
         return ServiceRunEnd::kShutDown;
+      }
       case Request::kRegistrationFailed:
         throw Error("Cannot register the service's control handler: " +
                     win32::SystemErrorText(run->error()));

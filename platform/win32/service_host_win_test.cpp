@@ -6,19 +6,21 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "common/error.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 #include "platform/win32/wide_text.h"
+#include "tests/support/service_probe_win.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::platform {
 namespace {
 
 using ::testing::ElementsAre;
+using test::Eventually;
+using test::ServiceProbe;
 using ::testing::HasSubstr;
 
 TEST(ServiceCommandLine, QuotesThePathWithABlankAndEachArgumentByTheCommandLineRules) {
@@ -108,17 +110,6 @@ TEST(ServiceRegistration, RemovingAServiceThatIsNotRegisteredIsAnError) {
   }
 }
 
-// Waits for a condition that the service manager makes true; gives up after a generous bound
-// so a fault fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 std::vector<std::string> Lines(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::string> lines;
@@ -126,69 +117,9 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
-// Our own handles on the service manager, for looking at what the code under test did.
-class ServiceProbe {
- public:
-  explicit ServiceProbe(const std::string& name) : name_(win32::Utf8ToWide(name)) {
-    manager_ = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  }
-  ~ServiceProbe() {
-    // Whatever the test left: stopped, its process ended, the registration removed.
-    if (SC_HANDLE service = Open(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
-      SERVICE_STATUS status{};
-      ::ControlService(service, SERVICE_CONTROL_STOP, &status);
-      const DWORD process = Status().dwProcessId;
-      if (process != 0) {
-        if (HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, process)) {
-          ::TerminateProcess(handle, 1);
-          ::CloseHandle(handle);
-        }
-      }
-      ::DeleteService(service);
-      ::CloseServiceHandle(service);
-    }
-    if (manager_ != nullptr) ::CloseServiceHandle(manager_);
-  }
-  ServiceProbe(const ServiceProbe&) = delete;
-  ServiceProbe& operator=(const ServiceProbe&) = delete;
-
-  SC_HANDLE Open(DWORD access) const {
-    return manager_ == nullptr ? nullptr : ::OpenServiceW(manager_, name_.c_str(), access);
-  }
-
-  SERVICE_STATUS_PROCESS Status() const {
-    SERVICE_STATUS_PROCESS status{};
-    if (SC_HANDLE service = Open(SERVICE_QUERY_STATUS)) {
-      DWORD needed = 0;
-      ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                             sizeof status, &needed);
-      ::CloseServiceHandle(service);
-    }
-    return status;
-  }
-
-  bool Reaches(DWORD state) const {
-    return Eventually([&] { return Status().dwCurrentState == state; });
-  }
-
-  bool Start() const {
-    SC_HANDLE service = Open(SERVICE_START);
-    if (service == nullptr) return false;
-    const BOOL started = ::StartServiceW(service, 0, nullptr);
-    ::CloseServiceHandle(service);
-    return started != FALSE;
-  }
-
- private:
-  std::wstring name_;
-  SC_HANDLE manager_ = nullptr;
-};
-
 TEST(ServiceLifecycle, InstalledServiceRunsItsHandlersAndIsRemoved) {
   test::TempDir dir;
-  std::random_device random;
-  const std::string name = "QuorlanTest_" + std::to_string(::GetCurrentProcessId()) + "_" +
-                           std::to_string(random() % 100000000);
+  const std::string name = test::UniqueServiceName("QuorlanTest");
   // Blanks in the program's path and in an argument: the registered line must keep both.
   const std::filesystem::path folder = dir.path() / PathFromUtf8("service folder \u00e4");
   std::filesystem::create_directories(folder);
@@ -258,6 +189,39 @@ TEST(ServiceLifecycle, InstalledServiceRunsItsHandlersAndIsRemoved) {
   } catch (const Error& error) {
     EXPECT_THAT(error.what(), HasSubstr("is not installed"));
   }
+}
+
+TEST(ServiceLifecycle, AStopThatTakesLongIsReportedPendingWithARisingCheckpoint) {
+  test::TempDir dir;
+  const std::string name = test::UniqueServiceName("QuorlanSlowStop");
+  const std::filesystem::path record = dir.path() / "record.txt";
+  ServiceDefinition definition;
+  definition.name = name;
+  definition.display_name = name;
+  definition.program = PathFromUtf8(QUORLAN_RECORDING_SERVICE);
+  // Stop takes 7 s: longer than one wait hint would allow without further reports.
+  definition.arguments = {"--run", PathToUtf8(record), "7"};
+  ServiceProbe probe(name);
+  InstallService(definition, {});
+  ASSERT_TRUE(probe.Start());
+  ASSERT_TRUE(probe.Reaches(SERVICE_RUNNING));
+  const ProcessId process = static_cast<ProcessId>(probe.Status().dwProcessId);
+  ASSERT_TRUE(SendServiceControl(process, ServiceControl::kStop));
+
+  // While Stop runs: pending, with a wait hint, and the checkpoint rises between reports.
+  ASSERT_TRUE(Eventually([&] { return Lines(record).size() >= 2; }));
+  const SERVICE_STATUS_PROCESS first = probe.Status();
+  EXPECT_EQ(first.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_GT(first.dwWaitHint, 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const SERVICE_STATUS_PROCESS later = probe.Status();
+  EXPECT_EQ(later.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_GT(later.dwCheckPoint, first.dwCheckPoint);
+  EXPECT_EQ(later.dwControlsAccepted, 0u);
+
+  EXPECT_TRUE(probe.Reaches(SERVICE_STOPPED));
+  EXPECT_EQ(probe.Status().dwCheckPoint, 0u);
+  EXPECT_THAT(Lines(record), ElementsAre("Start", "Stop", "end stopped"));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // quorlan_recording_service: a small real service program for tests of the service framework.
 //
-// Command line: --run <record file>. It runs the service with RunService; each handler call
-// appends its name ("Start", "Stop", "Pause", "Continue", "ShutDown") as one line to the
-// record file. When RunService returns it appends "end stopped" or "end shutdown" and exits
-// with 0; when RunService fails it appends "error <message>" and exits with 1. Any other
-// command line exits with 2.
+// Command line: --run <record file> [<seconds>]. It runs the service with RunService; each
+// handler call appends its name ("Start", "Stop", "Pause", "Continue", "ShutDown") as one line
+// to the record file. With <seconds>, Stop takes that long before it returns, as a stop that
+// waits for a long pass does. When RunService returns it appends "end stopped" or "end
+// shutdown" and exits with 0; when RunService fails it appends "error <message>" and exits with
+// 1. Any other command line exits with 2.
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -21,9 +25,14 @@ using quorlan::platform::PathToUtf8;
 
 class RecordingHandlers : public quorlan::platform::ServiceHandlers {
  public:
-  explicit RecordingHandlers(std::filesystem::path record) : record_(std::move(record)) {}
+  RecordingHandlers(std::filesystem::path record, std::chrono::seconds stop_time)
+      : record_(std::move(record)), stop_time_(stop_time) {}
   bool Start() override { return Record("Start"); }
-  bool Stop() override { return Record("Stop"); }
+  bool Stop() override {
+    const bool recorded = Record("Stop");
+    std::this_thread::sleep_for(stop_time_);
+    return recorded;
+  }
   bool Pause() override { return Record("Pause"); }
   bool Continue() override { return Record("Continue"); }
   bool ShutDown() override { return Record("ShutDown"); }
@@ -36,11 +45,20 @@ class RecordingHandlers : public quorlan::platform::ServiceHandlers {
 
  private:
   std::filesystem::path record_;
+  std::chrono::seconds stop_time_;
 };
 
 int Run(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[1] != "--run") return 2;
-  RecordingHandlers handlers(PathFromUtf8(args[2]));
+  if ((args.size() != 3 && args.size() != 4) || args[1] != "--run") return 2;
+  std::chrono::seconds stop_time{0};
+  if (args.size() == 4) {
+    try {
+      stop_time = std::chrono::seconds(std::stoi(args[3]));
+    } catch (const std::exception&) {
+      return 2;
+    }
+  }
+  RecordingHandlers handlers(PathFromUtf8(args[2]), stop_time);
   try {
     const quorlan::platform::ServiceRunEnd end =
         quorlan::platform::RunService(handlers, quorlan::platform::ServiceRunOptions{});
