@@ -9,6 +9,7 @@
 #include "common/layout.h"
 #include "common/text.h"
 #include "platform/app_data.h"
+#include "platform/event_source.h"
 #include "platform/path_text.h"
 
 namespace quorlan {
@@ -215,6 +216,10 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
         << "\": " << folder_error.message() << "\n";
   }
 
+  // Every run registers the program as an event source; without administrative rights this
+  // fails, which changes nothing else.
+  platform::RegisterEventLogSource(event_log.Identification, program);
+
   switch (ParseCommand(arguments)) {
     case Command::kHelp:
       out << UsageText(program.string());
@@ -236,6 +241,7 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
         if (install) {
           platform::InstallService(mapper.Definition(), options.manager);
         } else {
+          platform::RemoveEventLogSource(event_log.Identification);
           platform::UninstallService(mapper.Definition().name, options.manager);
         }
       } catch (const std::exception& failure) {

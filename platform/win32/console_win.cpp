@@ -1,0 +1,24 @@
+// Windows: standard error of a GUI-subsystem program, pointed at the parent's console.
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/console.h"
+
+namespace quorlan::platform {
+
+void ShowErrorsInParentConsole() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  // Redirected (a file, a pipe of the caller): that is where the caller looks.
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The prompt has already returned, as it does for any windowed program; a line end first
+  // keeps the message off the line of the prompt.
+  if (std::freopen("CONOUT$", "w", stderr) != nullptr) {
+    std::cerr.clear();
+    std::fputs("\n", stderr);
+  }
+}
+
+}  // namespace quorlan::platform
