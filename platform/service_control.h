@@ -1,4 +1,4 @@
-// The system's own tool for stopping and starting a service by name ("net stop/start").
+// The system's own tools for stopping and starting a service by name ("net stop/start").
 #pragma once
 
 #include <filesystem>
@@ -13,9 +13,9 @@ struct ToolCommand {
   std::vector<std::string> arguments;
 };
 
-// Asks the service manager to stop the service `name`. Linux: "systemctl stop --no-block
-// <name>", which returns at once: the caller may be a child of that service, whose stop waits
-// for it. Windows: "net stop <name>", which gives up after its own limit.
+// Asks the service manager to stop the service `name` and returns at once, without waiting for
+// the stop: the caller may be a child of that service, whose stop waits for it. Linux:
+// "systemctl stop --no-block <name>"; Windows: "sc stop <name>".
 ToolCommand StopServiceCommand(const std::string& name);
 
 // Starts the service `name` and waits until the service manager has started it or given up.

@@ -18,7 +18,7 @@ class TUpdaterCommands {
  public:
   struct Settings {
     // The program that stops and starts services; empty: the system's own ("systemctl" on
-    // Linux, "net" on Windows) found on PATH.
+    // Linux, "sc" and "net" on Windows) found on PATH.
     std::filesystem::path service_manager;
     // When set, only processes whose executable lies below this folder are ended. Image
     // names are machine-wide; tests use this to touch nothing of other runs.
@@ -37,10 +37,10 @@ class TUpdaterCommands {
   // cannot be listed. Each line ends with CR LF.
   std::string KillByImageName(const std::string& image_name);
 
-  // "net stop <service>": asks the service manager to stop the service. On Linux it returns
-  // at once, without waiting for the stop to finish: the updater is a child of the service
-  // it stops, and the service's stop waits for the updater. On Windows "net" gives up after
-  // its own limit.
+  // "net stop <service>": asks the service manager to stop the service and returns at once,
+  // without waiting for the stop to finish: the updater is a child of the service it stops,
+  // and the service's stop waits for the updater (Linux "systemctl stop --no-block", Windows
+  // "sc stop").
   std::string StopService(const std::string& service);
 
   // "net start <service>": starts the service and waits until the service manager has

@@ -18,6 +18,14 @@
 #include "tests/support/versioned_copy.h"
 #include "updater/updater_test_support.h"
 
+#ifdef _WIN32
+#include "platform/service_host.h"
+#include "tests/support/service_probe_win.h"
+// <windows.h> makes macros of two of the commands' names.
+#undef StartService
+#undef CopyFile
+#endif
+
 namespace quorlan {
 namespace {
 
@@ -26,6 +34,7 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Polls the snapshot (bounded) until the set of ids with that image name is `expected`.
 bool WaitForImage(const std::string& image, std::vector<platform::ProcessId> expected) {
@@ -169,6 +178,52 @@ TEST(CopyFileTest, ReplacesTargetKeepingModeAndTime) {
             "");
   EXPECT_EQ(ReadFileBytes(target), "new service");
 }
+
+#ifdef _WIN32
+// The service's own update on the real service manager: the service's stop waits for its
+// worker, which waits for the updater, so the stop request must return while the service is
+// still stopping; the forced end by image name then finishes it and the start brings it back.
+TEST(ServiceSequenceWindows, StopRequestReturnsAtOnceAndTheForcedEndFinishesASlowStop) {
+  test::TempDir dir;
+  const std::string name = test::UniqueServiceName("QuorlanSlowStop");
+  // An image name of its own, so the forced end touches nothing else.
+  const std::string image = name + ".exe";
+  const fs::path program = dir.path() / image;
+  fs::copy_file(platform::PathFromUtf8(QUORLAN_RECORDING_SERVICE), program);
+  const fs::path record = dir.path() / "record.txt";
+  platform::ServiceDefinition definition;
+  definition.name = name;
+  definition.display_name = name;
+  definition.program = program;
+  // Its stop takes ten minutes, as one waiting for a long updater run would.
+  definition.arguments = {"--run", platform::PathToUtf8(record), "600"};
+  test::ServiceProbe probe(name);
+  platform::InstallService(definition, {});
+  ASSERT_TRUE(probe.Start());
+  ASSERT_TRUE(probe.Reaches(SERVICE_RUNNING));
+
+  TUpdaterCommands::Settings settings;
+  settings.kill_scope = dir.path();
+  TUpdaterCommands commands(settings);
+  const auto before = std::chrono::steady_clock::now();
+  const std::string stop_output = commands.StopService(name);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << stop_output;
+  EXPECT_THAT(stop_output, Not(HasSubstr("ended with exit code"))) << stop_output;
+  EXPECT_EQ(probe.Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+
+  EXPECT_THAT(commands.KillByImageName(image), HasSubstr("SUCCESS: The process \"" + image));
+  // Windows then reports the service stopped; Wine's service manager leaves it at stop
+  // pending. A start works on both once the process is gone.
+  EXPECT_TRUE(WaitForImage(image, {}));
+
+  const std::string start_output = commands.StartService(name);
+  EXPECT_THAT(start_output, Not(HasSubstr("ended with exit code"))) << start_output;
+  EXPECT_TRUE(probe.Reaches(SERVICE_RUNNING));
+  EXPECT_TRUE(test::Eventually([&] {
+    return ReadFileBytes(record) == "Start\nStop\nStart\n";
+  })) << ReadFileBytes(record);
+}
+#endif
 
 }  // namespace
 }  // namespace quorlan
