@@ -16,6 +16,7 @@
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 #include "platform/win32/command_line_win.h"
+#include "platform/win32/service_host_win_testing.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -285,6 +286,81 @@ std::wstring ServiceOfProcess(SC_HANDLE manager, ProcessId process) {
   }
 }
 
+// Runs the handlers for the requests as they come, on the calling thread, until the service
+// has stopped or the system shuts down.
+ServiceRunEnd HandleRequests(ServiceRun& run, ServiceHandlers& handlers,
+                             const ServiceRunOptions& options) {
+  for (;;) {
+    switch (run.Next()) {
+      case Request::kStart: {
+        {
+          PendingReports pending(run, SERVICE_START_PENDING);
+          handlers.Start();
+        }
+        run.Report(SERVICE_RUNNING);
+        break;
+      }
+      case Request::kPause: {
+        bool paused = false;
+        {
+          PendingReports pending(run, SERVICE_PAUSE_PENDING);
+          paused = handlers.Pause();
+        }
+        run.Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
+        break;
+      }
+      case Request::kContinue: {
+        bool continued = false;
+        {
+          PendingReports pending(run, SERVICE_CONTINUE_PENDING);
+          continued = handlers.Continue();
+        }
+        run.Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
+        break;
+      }
+      case Request::kStop: {
+        // The system's shutdown comes as a control of its own; the option is asked all the
+        // same, as on Linux.
+        const bool shutting_down = options.system_shutting_down && options.system_shutting_down();
+        {
+          PendingReports pending(run, SERVICE_STOP_PENDING);
+          if (shutting_down) {
+            handlers.ShutDown();
+          } else {
+            handlers.Stop();
+          }
+        }
+        run.Report(SERVICE_STOPPED);
+        return shutting_down ? ServiceRunEnd::kShutDown : ServiceRunEnd::kStopped;
+      }
+      case Request::kShutDown: {
+        {
+          PendingReports pending(run, SERVICE_STOP_PENDING);
+          handlers.ShutDown();
+        }
+        run.Report(SERVICE_STOPPED);
+        return ServiceRunEnd::kShutDown;
+      }
+      case Request::kRegistrationFailed:
+        throw Error("Cannot register the service's control handler: " +
+                    win32::SystemErrorText(run.error()));
+      case Request::kDispatcherEnded: {
+        const DWORD error = run.error();
+        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+          throw Error(
+              "This program runs as a service only when the service control manager starts "
+              "it; use \"net start\" with the service's name.");
+        }
+        if (error != ERROR_SUCCESS) {
+          throw Error("Cannot connect to the service control manager: " +
+                      win32::SystemErrorText(error));
+        }
+        throw Error("The service control manager ended the service before it was stopped.");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string ServiceCommandLine(const ServiceDefinition& definition) {
@@ -409,75 +485,17 @@ ServiceRunEnd RunService(ServiceHandlers& handlers, const ServiceRunOptions& opt
     }
   } finish{*run, dispatcher};
 
-  for (;;) {
-    switch (run->Next()) {
-      case Request::kStart: {
-        {
-          PendingReports pending(*run, SERVICE_START_PENDING);
-          handlers.Start();
-        }
-        run->Report(SERVICE_RUNNING);
-        break;
-      }
-      case Request::kPause: {
-        bool paused = false;
-        {
-          PendingReports pending(*run, SERVICE_PAUSE_PENDING);
-          paused = handlers.Pause();
-        }
-        run->Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
-        break;
-      }
-      case Request::kContinue: {
-        bool continued = false;
-        {
-          PendingReports pending(*run, SERVICE_CONTINUE_PENDING);
-          continued = handlers.Continue();
-        }
-        run->Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
-        break;
-      }
-      case Request::kStop: {
-        // The system's shutdown comes as a control of its own; the option is asked all the
-        // same, as on Linux.
-        const bool shutting_down = options.system_shutting_down && options.system_shutting_down();
-        {
-          PendingReports pending(*run, SERVICE_STOP_PENDING);
-          if (shutting_down) {
-            handlers.ShutDown();
-          } else {
-            handlers.Stop();
-          }
-        }
-        run->Report(SERVICE_STOPPED);
-        return shutting_down ? ServiceRunEnd::kShutDown : ServiceRunEnd::kStopped;
-      }
-      case Request::kShutDown: {
-        {
-          PendingReports pending(*run, SERVICE_STOP_PENDING);
-          handlers.ShutDown();
-        }
-        run->Report(SERVICE_STOPPED);
-        return ServiceRunEnd::kShutDown;
-      }
-      case Request::kRegistrationFailed:
-        throw Error("Cannot register the service's control handler: " +
-                    win32::SystemErrorText(run->error()));
-      case Request::kDispatcherEnded: {
-        const DWORD error = run->error();
-        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-          throw Error(
-              "This program runs as a service only when the service control manager starts "
-              "it; use \"net start\" with the service's name.");
-        }
-        if (error != ERROR_SUCCESS) {
-          throw Error("Cannot connect to the service control manager: " +
-                      win32::SystemErrorText(error));
-        }
-        throw Error("The service control manager ended the service before it was stopped.");
-      }
-    }
-  }
+  return HandleRequests(*run, handlers, options);
+}
+
+ServiceRunEnd RunControlsForTesting(ServiceHandlers& handlers, const ServiceRunOptions& options,
+                                    const std::vector<unsigned long>& controls) {
+  ServiceRun run;
+  run.Post(Request::kStart);
+  for (const unsigned long control : controls) ControlHandler(control, 0, nullptr, &run);
+  // Controls that never stop the service end in an error instead of a wait.
+  run.Post(Request::kDispatcherEnded, ERROR_SERVICE_NOT_ACTIVE);
+  return HandleRequests(run, handlers, options);
 }
 
 }  // namespace quorlan::platform

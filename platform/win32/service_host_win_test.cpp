@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
+#include "platform/win32/service_host_win_testing.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/service_probe_win.h"
 #include "tests/support/temp_dir.h"
@@ -222,6 +223,59 @@ TEST(ServiceLifecycle, AStopThatTakesLongIsReportedPendingWithARisingCheckpoint)
   EXPECT_TRUE(probe.Reaches(SERVICE_STOPPED));
   EXPECT_EQ(probe.Status().dwCheckPoint, 0u);
   EXPECT_THAT(Lines(record), ElementsAre("Start", "Stop", "end stopped"));
+}
+
+// The controls as the control handler receives them, without a service manager: under Wine the
+// system's shutdown never arrives.
+class ListHandlers : public ServiceHandlers {
+ public:
+  bool Start() override { return Add("Start"); }
+  bool Stop() override { return Add("Stop"); }
+  bool Pause() override { return Add("Pause"); }
+  bool Continue() override { return Add("Continue"); }
+  bool ShutDown() override { return Add("ShutDown"); }
+  std::vector<std::string> calls;
+
+ private:
+  bool Add(const char* call) {
+    calls.push_back(call);
+    return true;
+  }
+};
+
+TEST(ServiceControls, EachControlReachesItsHandlerAndTheShutdownEndsWithoutAStop) {
+  struct Case {
+    std::vector<unsigned long> controls;
+    bool system_shutting_down;
+    std::vector<std::string> calls;
+    ServiceRunEnd end;
+  };
+  const Case cases[] = {
+      {{SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE, SERVICE_CONTROL_STOP},
+       false,
+       {"Start", "Pause", "Continue", "Stop"},
+       ServiceRunEnd::kStopped},
+      // Stop while paused.
+      {{SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP}, false, {"Start", "Pause", "Stop"},
+       ServiceRunEnd::kStopped},
+      // The system's shutdown: only ShutDown, and what comes after it is not handled.
+      {{SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_STOP}, false, {"Start", "ShutDown"},
+       ServiceRunEnd::kShutDown},
+      // A stop while the system shuts down counts as the shutdown.
+      {{SERVICE_CONTROL_STOP}, true, {"Start", "ShutDown"}, ServiceRunEnd::kShutDown},
+      // Interrogation and controls the service does not take change nothing.
+      {{SERVICE_CONTROL_INTERROGATE, SERVICE_CONTROL_PARAMCHANGE, SERVICE_CONTROL_STOP},
+       false,
+       {"Start", "Stop"},
+       ServiceRunEnd::kStopped},
+  };
+  for (const Case& c : cases) {
+    ListHandlers handlers;
+    ServiceRunOptions options;
+    options.system_shutting_down = [&c] { return c.system_shutting_down; };
+    EXPECT_EQ(RunControlsForTesting(handlers, options, c.controls), c.end);
+    EXPECT_EQ(handlers.calls, c.calls);
+  }
 }
 
 }  // namespace
