@@ -11,21 +11,13 @@
 #include "exportagent/csv_reader.h"
 #include "exportagent/export_service.h"
 #include "exportagent/json_writer.h"
+#include "exportagent/row_json.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
 namespace {
-
-// Member names are the column names with a to z raised; other bytes stay.
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
@@ -77,12 +69,7 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   // The rows are sent as they are read; only one row (and the requests in flight) is held.
   CsvFile file(path);
   CsvRow header;
-  if (file.Next(header) && !header.empty() && !header[0].empty()) {
-    std::string& first = header[0];
-    const auto bom = first.find("\xEF\xBB\xBF");
-    if (bom != std::string::npos) first.erase(bom, 3);
-  }
-  for (std::string& name : header) name = AsciiUpper(name);
+  if (file.Next(header)) header = MemberNames(std::move(header));
 
   if (!SendTaskStatusToApi(TaskStatusApiUrl, started)) {
     LogError("Failed to send Task started status to API, data sending stopped");
@@ -141,10 +128,7 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
         ++failed;
         continue;
       }
-      JsonObject json;
-      for (std::size_t c = 0; c < header.size(); ++c) json.Add(header[c], row[c]);
-      json.Add("TASK_UUID", TaskUuid);
-      send_row(json.ToString());
+      send_row(RowJson(header, row, TaskUuid));
     }
     if (parallel) parallel->WaitAll();
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "exportagent/csv_reader.h"
 #include "exportagent/json_writer.h"
+#include "exportagent/row_json.h"
 #include "fuzz/fuzz_support.h"
 
 namespace ea = quorlan::exportagent;
@@ -46,28 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     ea::CsvRow header;
     if (!reader.Next(header)) return 0;
-    if (!header.empty() && !header[0].empty()) {
-      const auto bom = header[0].find("\xEF\xBB\xBF");
-      if (bom != std::string::npos) header[0].erase(bom, 3);
-    }
-    for (auto& name : header) {
-      for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
-    }
+    header = ea::MemberNames(std::move(header));
     // The reader pads short rows to the header's width.
     ea::CsvRow row;
     while (reader.Next(row)) {
       if (row.size() < header.size()) quorlan::fuzz::Fail("a row is shorter than the header");
       if (row.size() > header.size()) continue;  // not sent
-      ea::JsonObject json;
+      std::string written;
       try {
-        for (std::size_t c = 0; c < header.size(); ++c) json.Add(header[c], row[c]);
-        json.Add("TASK_UUID", task_uuid);
+        written = ea::RowJson(header, row, task_uuid);
       } catch (const quorlan::Error&) {
         continue;  // a repeated column name: the export stops there
       }
-      const std::string written = json.ToString();
       bool valid_input = true;
       for (std::size_t c = 0; c < header.size(); ++c) {
         valid_input = valid_input && IsValidUtf8(header[c]) && IsValidUtf8(row[c]);
