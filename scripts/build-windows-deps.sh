@@ -8,12 +8,13 @@
 # Sources come from Debian with `apt-get source` through a private deb-src list and private
 # package lists: nothing under /etc/apt or /var/lib/apt changes. The sysroot is cached by
 # the versions of everything it is made of (QUORLAN_WIN_CACHE, default /var/cache/quorlan-win),
-# so a second run on the same machine only prints the path.
+# so a second run on the same machine only prints the path. QUORLAN_WIN_DEPS_JOBS: parallel
+# compile jobs (default: the number of cores).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 toolchain="$here/../cmake/mingw-w64-x86_64.cmake"
 cache_root="${QUORLAN_WIN_CACHE:-/var/cache/quorlan-win}"
-jobs="$(nproc)"
+jobs="${QUORLAN_WIN_DEPS_JOBS:-$(nproc)}"
 
 version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
 key="$(

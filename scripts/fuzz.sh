@@ -4,6 +4,8 @@
 #
 #   scripts/fuzz.sh <seconds per target> [target ...]
 #
+# 0 seconds only builds the targets.
+#
 # Targets are the files fuzz/<target>_fuzz.cpp; without names, all of them. Environment:
 #   QUORLAN_FUZZ_BUILD  build folder (default build-fuzz)
 #   QUORLAN_FUZZ_JOBS   targets run side by side (default 1)
@@ -16,7 +18,7 @@
 # fails when any target found a crash, a leak, a time-out or a broken property.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ]; then
+if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
   echo "usage: $0 <seconds per target> [target ...]" >&2
   exit 2
 fi
@@ -41,6 +43,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DQUORLAN_BUILD_TESTS=OFF -DQUORLAN_BUILD_TRAY=OFF -DQUORLAN_BUILD_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build "$build" -j"${QUORLAN_FUZZ_BUILD_JOBS:-$(nproc)}" --target quorlan_fuzz_targets
+[ "$seconds" -gt 0 ] || exit 0
 
 mkdir -p "$build/fuzz-logs"
 # The INI and package targets write and sync files for every input: a memory file system

@@ -23,7 +23,46 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_SANI
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -LE e2e "$@"
+
+# Slow builds that come later run in the background while an end-to-end group runs: those
+# tests mostly wait (the service's passes keep their real sleeps). One compile job each, so a
+# core stays with the tests; the output goes to a log that is shown when the build fails.
+background_pid=""
+background_log=""
+stop_background() {
+  if [ -n "$background_pid" ]; then
+    kill -- "-$background_pid" 2>/dev/null || true
+    wait "$background_pid" 2>/dev/null || true
+  fi
+}
+trap stop_background EXIT
+start_in_background() {
+  background_log="$1"
+  shift
+  # A process group of its own, so that an early end of this script ends the whole build.
+  setsid "$@" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+finish_background() {
+  [ -n "$background_pid" ] || return 0
+  local status=0
+  wait "$background_pid" || status=$?
+  background_pid=""
+  if [ "$status" -ne 0 ]; then
+    cat "$background_log" >&2
+    echo "background build failed (exit code $status)" >&2
+    exit "$status"
+  fi
+}
+
+# The Windows libraries (cached: nothing to do when the sysroot is there) beside the Linux
+# end-to-end tests.
+if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
+  start_in_background build-windows-deps.log env QUORLAN_WIN_DEPS_JOBS=1 scripts/build-windows-deps.sh
+fi
+ctest --test-dir "$build" --output-on-failure --timeout 600 -L e2e "$@"
+finish_background
 
 # --- Windows, under Wine ----------------------------------------------------------------------
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
@@ -38,15 +77,23 @@ if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
     # Now and then a Wine process fails before the test program runs (no output at all);
     # such a test gets one more run. A test that fails twice fails the run.
     ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 300 \
-      --repeat until-pass:2 "${@}"
+      --repeat until-pass:2 -LE e2e "${@}"
   ' "$version" "$@"
 fi
 
-# --- Fuzz smoke run -------------------------------------------------------------------------
-# Last, so that a fault it finds does not hide the results of the two suites. Only the fuzz
-# targets are built (clang, in their own folder); each runs a few seconds on its seed corpus,
-# and a crash, a leak, a hang or a broken property fails the run. The long campaign is
-# scripts/fuzz.sh with more seconds.
+# The fuzz targets are built (clang, in their own folder) beside the Windows end-to-end
+# tests, which make a Wine prefix of their own.
 rm -rf build-test-fuzz
+start_in_background build-test-fuzz.log \
+  env QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_BUILD_JOBS=1 scripts/fuzz.sh 0
+if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
+  ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 600 -L e2e "$@"
+fi
+finish_background
+
+# --- Fuzz smoke run -------------------------------------------------------------------------
+# Last, so that a fault it finds does not hide the results of the two suites. Each target
+# runs a few seconds on its seed corpus, and a crash, a leak, a hang or a broken property
+# fails the run. The long campaign is scripts/fuzz.sh with more seconds.
 QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_JOBS="$(nproc)" QUORLAN_FUZZ_FRESH=1 \
   scripts/fuzz.sh "${QUORLAN_FUZZ_SECONDS:-10}"
