@@ -59,7 +59,7 @@ finish_background() {
 # The Windows libraries (cached: nothing to do when the sysroot is there) beside the Linux
 # end-to-end tests.
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
-  start_in_background build-windows-deps.log env QUORLAN_WIN_DEPS_JOBS=1 scripts/build-windows-deps.sh
+  start_in_background "$build/windows-deps.log" env QUORLAN_WIN_DEPS_JOBS=1 scripts/build-windows-deps.sh
 fi
 ctest --test-dir "$build" --output-on-failure --timeout 600 -L e2e "$@"
 finish_background
@@ -84,7 +84,7 @@ fi
 # The fuzz targets are built (clang, in their own folder) beside the Windows end-to-end
 # tests, which make a Wine prefix of their own.
 rm -rf build-test-fuzz
-start_in_background build-test-fuzz.log \
+start_in_background "$build/fuzz-build.log" \
   env QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_BUILD_JOBS=1 scripts/fuzz.sh 0
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
   ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 600 -L e2e "$@"
