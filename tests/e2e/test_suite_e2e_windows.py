@@ -1,0 +1,161 @@
+"""End-to-end under Wine: the installed Windows suite driven through Wine's service manager.
+
+Run by CTest with the Windows build folder as the first argument (see CMakeLists.txt). Python
+runs on the Linux side; the suite's programs run in a Wine prefix of the test's own, the
+stand-in servers on the Linux side, reached over HTTPS as "localhost". The service's passes
+keep their real sleeps (10 s, 10 s, 60 s), so each test takes minutes.
+"""
+
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import suite as s  # noqa: E402
+import test_suite_e2e as linux_e2e  # noqa: E402
+import wine_suite as w  # noqa: E402
+
+BUILD_DIR = None
+AGENT_IMAGE = "\\modules\\quorlancorvel\\quorlancorvel.exe"
+
+
+def agent_pids(suite):
+    return sorted(pid for pid, image in suite.installed_processes()
+                  if image.lower().endswith(AGENT_IMAGE))
+
+
+def next_version(version):
+    head, last = version.rsplit(".", 1)
+    return head + "." + str(int(last) + 1)
+
+
+class WindowsSuiteTest(unittest.TestCase):
+    def make_suite(self):
+        suite = w.WineSuite(BUILD_DIR)
+        self.addCleanup(suite.close)
+        csv_dir = suite.work / "csv"
+        csv_dir.mkdir()
+        (csv_dir / "users.csv").write_bytes(linux_e2e.USERS_CSV.encode("utf-8"))
+        (csv_dir / "computers.csv").write_bytes(linux_e2e.COMPUTERS_CSV.encode("utf-8"))
+        suite.plan_exports(csv_dir / "users.csv", csv_dir / "computers.csv")
+        suite.boot()
+        return suite
+
+    def wait_for_log(self, suite, line, count=1, timeout=60):
+        """Waits until the service log holds `line` (a whole message) at least `count` times."""
+        suite.wait_for("%r %d times in the service log" % (line, count),
+                       lambda: suite.service_log().count("] " + line + "\r\n") >= count, timeout)
+
+    def test_first_pass_updates_the_agent_which_exports_then_pause_continue_and_stop(self):
+        suite = self.make_suite()
+        agent_exe = suite.root / "modules" / "QuorlanCorvel" / "QuorlanCorvel.exe"
+        installed = suite.file_version(suite.root / "QuorlanHollwick.exe")
+        newer = next_version(installed)
+        suite.make_package("QuorlanCorvel", newer, agent_exe)
+        suite.start_update_server({"QuorlanHollwick": installed, "QuorlanCorvel": newer,
+                                   "QuorlanHollwickUpdater": installed,
+                                   "QuorlanTray": installed})
+        suite.start_backend()
+        suite.configure()
+        suite.install_service()
+        suite.start_service()
+        self.wait_for_log(suite, "Service started.")
+
+        # First pass: the updater runs for every module; the new agent is installed, started,
+        # and its first cycle uploads both CSVs through the stand-in powershell.exe.
+        suite.wait_for("both finished reports",
+                       lambda: len(linux_e2e.finished_reports(suite)) >= 2, 150)
+        self.assertEqual(suite.file_version(agent_exe), newer)
+        asked = [r["query"] for r in suite.update_server.records()
+                 if r["path"] == s.VERSION_CHECK_PATH]
+        self.assertEqual(asked[0], "module=QuorlanHollwick")
+        for module in ("QuorlanCorvel", "QuorlanHollwickUpdater"):
+            self.assertIn("module=" + module, asked)
+        self.assertTrue(all(r["tls_version"] == "TLSv1.2" for r in suite.update_server.records()))
+        self.assertIn("Entpackt!", suite.updater_log())
+        puts = s.backend_puts(suite.backend.records())
+        users = [b for p, b in puts if p.endswith("/hollwick/users")]
+        self.assertEqual([u["SAMACCOUNTNAME"] for u in users], ["mmuster", "emusterfrau",
+                                                                "gast, alt"])
+        tasks = [b for p, b in puts if p.endswith("/hollwick/tasks")]
+        self.assertEqual([t["STATUS_ID"] for t in tasks], [1, 4, 1, 4])
+        self.assertEqual((tasks[1]["PROCESSED_RECORDS_ALL"], tasks[1]["PROCESSED_RECORDS_ERRORS"]),
+                         (3, 0))
+        self.assertIn("x-app-version: " + newer,
+                      [h for r in suite.backend.records() for h in r["header_lines"]])
+        self.assertIn("] Users Export Succeeded. Users CSV data sent to API successfully.\r\n",
+                      suite.agent_log())
+        self.assertEqual(len(agent_pids(suite)), 1)
+
+        # Pause and continue, sent through the service manager.
+        self.assertEqual(suite.control("pause"), "PAUSED")
+        self.wait_for_log(suite, "Service paused.", timeout=30)
+        self.assertEqual(suite.control("continue"), "RUNNING")
+        self.wait_for_log(suite, "Service resumed.", timeout=30)
+        paused_at = suite.service_log().rfind("] Service paused.\r\n")
+        self.assertLess(paused_at, suite.service_log().rfind("] Service resumed.\r\n"))
+
+        # Stop: Wine's "net stop" returns at once; the stop waits for the end of the pass and
+        # ends every module.
+        suite.stop_service()
+        self.wait_for_log(suite, "Service stopped.", timeout=150)
+        suite.wait_for("every module process ended", lambda: not suite.installed_processes(), 30)
+        log = suite.service_log()
+        closing = ["Verlasse Worker-Thread.", "Worker thread terminated.", "Service stopped."]
+        positions = [log.rfind("] " + line + "\r\n") for line in closing]
+        self.assertTrue(all(p >= 0 for p in positions), positions)
+        self.assertEqual(positions, sorted(positions))
+
+    def test_service_updates_itself_through_the_service_manager(self):
+        suite = self.make_suite()
+        service_exe = suite.root / "QuorlanHollwick.exe"
+        installed = suite.file_version(service_exe)
+        newer = next_version(installed)
+        suite.make_package("QuorlanHollwick", newer, service_exe)
+        suite.start_update_server({"QuorlanHollwick": newer, "QuorlanCorvel": installed,
+                                   "QuorlanHollwickUpdater": installed,
+                                   "QuorlanTray": installed})
+        suite.start_backend()
+        suite.configure(data_modules={})
+        suite.install_service()
+        suite.start_service()
+        self.wait_for_log(suite, "Service started.")
+        _, first_pid = suite.service_state()
+
+        # The updater stops the service ("sc stop" returns at once), ends its process, copies
+        # the new executable into the root and starts the service again.
+        suite.wait_for("the updater's last step",
+                       lambda: "] Dienst wieder gestartet" in suite.updater_log(), 150)
+        log = suite.updater_log()
+        order = ["Stoppe Dienst", "Prozess notfalls killen",
+                 "Dienst-Datei in Stammverzeichnis kopieren", "Dienst wieder starten",
+                 "Dienst wieder gestartet"]
+        positions = [log.find("] " + line) for line in order]
+        self.assertTrue(all(p >= 0 for p in positions), positions)
+        self.assertEqual(positions, sorted(positions))
+        self.assertEqual(suite.file_version(service_exe), newer)
+
+        # The new service runs and begins its own first pass, which finds nothing newer.
+        self.wait_for_log(suite, "Service started.", count=2)
+        suite.wait_for("the restarted service's first pass",
+                       lambda: suite.service_log().count("Entering worker thread Execute event")
+                       >= 2, 60)
+        state, pid = suite.service_state()
+        self.assertEqual(state, "RUNNING")
+        self.assertNotEqual(pid, first_pid)
+        self.assertEqual([image.lower() for _, image in suite.installed_processes()],
+                         [(suite.root_win + "\\QuorlanHollwick.exe").lower()])
+        suite.wait_for("the restarted service's update check",
+                       lambda: len([r for r in suite.update_server.records()
+                                    if r["query"] == "module=QuorlanHollwick"]) >= 2, 60)
+
+
+def main():
+    global BUILD_DIR
+    BUILD_DIR = sys.argv.pop(1)
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()
