@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +72,15 @@ struct AgentRun {
   long peak_rss_kib = 0;
 };
 
+// VmHWM of a running process, in KiB; 0 when it cannot be read.
+long PeakRssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 // Runs the agent for one cycle: until the backend has the finished report, then ends it.
 AgentRun RunAgent(BenchBackend& backend, std::chrono::seconds timeout) {
   posix_spawn_file_actions_t actions;
@@ -88,11 +96,12 @@ AgentRun RunAgent(BenchBackend& backend, std::chrono::seconds timeout) {
   }
   posix_spawn_file_actions_destroy(&actions);
   const auto task = backend.WaitForFinished(timeout);
+  // The agent's own peak, read while it still runs: the peak that wait4 reports would include
+  // the export script it ran (the stand-in copies the CSV file).
+  run.peak_rss_kib = PeakRssKib(pid);
   kill(pid, SIGTERM);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.peak_rss_kib = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
   if (!task) {
     std::fprintf(stderr, "the agent sent no finished report within %lld s\n",
                  static_cast<long long>(timeout.count()));

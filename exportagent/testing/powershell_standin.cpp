@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,12 +128,11 @@ int Run(const std::vector<std::string>& arguments) {
       fs::create_directories(data_dir);
       const std::string name =
           plan.ReadString(section, "CsvName", export_name + "-" + std::to_string(call) + ".csv");
+      // Streamed: a benchmark's export is large, and the stand-in is not what it measures.
       std::ifstream in(quorlan::platform::PathFromUtf8(csv_file), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
       std::ofstream out(data_dir / quorlan::platform::PathFromUtf8(name),
                         std::ios::binary | std::ios::trunc);
-      out << bytes.str();
+      if (in && in.peek() != std::char_traits<char>::eof()) out << in.rdbuf();
       if (!in || !out) {
         std::cerr << "powershell stand-in: could not copy " << csv_file << std::endl;
         return 99;
