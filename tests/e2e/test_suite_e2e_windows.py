@@ -18,6 +18,7 @@ import wine_suite as w  # noqa: E402
 
 BUILD_DIR = None
 AGENT_IMAGE = "\\modules\\quorlancorvel\\quorlancorvel.exe"
+PASS_START = "Prüfe, ob modules-Section in ini existiert."  # the first line of every pass
 
 
 def agent_pids(suite):
@@ -64,6 +65,10 @@ class WindowsSuiteTest(unittest.TestCase):
 
         # First pass: the updater runs for every module; the new agent is installed, started,
         # and its first cycle uploads both CSVs through the stand-in powershell.exe.
+        self.wait_for_log(suite, "Starte Module...", timeout=150)
+        # The pass ends with its 60 s sleep right after starting the modules; without a pause
+        # the next pass would begin by this time.
+        next_pass_due = time.monotonic() + 60 + 5
         suite.wait_for("both finished reports",
                        lambda: len(linux_e2e.finished_reports(suite)) >= 2, 150)
         self.assertEqual(suite.file_version(agent_exe), newer)
@@ -88,13 +93,22 @@ class WindowsSuiteTest(unittest.TestCase):
                       suite.agent_log())
         self.assertEqual(len(agent_pids(suite)), 1)
 
-        # Pause and continue, sent through the service manager.
+        # Pause, sent through the service manager during the pass's last sleep: the pass runs
+        # to its end, and no further pass begins.
+        pass_start = "] " + PASS_START + "\r\n"
+        self.assertEqual(suite.service_log().count(pass_start), 1)
         self.assertEqual(suite.control("pause"), "PAUSED")
         self.wait_for_log(suite, "Service paused.", timeout=30)
+        time.sleep(max(0.0, next_pass_due - time.monotonic()))
+        self.assertEqual(suite.service_log().count(pass_start), 1)
+        self.assertEqual(len(agent_pids(suite)), 1)
+
+        # Continue: the next pass begins at once.
         self.assertEqual(suite.control("continue"), "RUNNING")
         self.wait_for_log(suite, "Service resumed.", timeout=30)
-        paused_at = suite.service_log().rfind("] Service paused.\r\n")
-        self.assertLess(paused_at, suite.service_log().rfind("] Service resumed.\r\n"))
+        self.wait_for_log(suite, PASS_START, count=2, timeout=15)
+        log = suite.service_log()
+        self.assertLess(log.rfind("] Service resumed.\r\n"), log.rfind(pass_start))
 
         # Stop: Wine's "net stop" returns at once; the stop waits for the end of the pass and
         # ends every module.
