@@ -73,7 +73,8 @@ def file_version(path):
 class StandinServer:
     """The stand-in HTTPS server (update server or backend), started by pid and ended by pid."""
 
-    def __init__(self, suite, name, rules, print_lines=False, describe=None):
+    def __init__(self, suite, name, rules, print_lines=False, describe=None, extra_args=(),
+                 host="127.0.0.1"):
         self.folder = suite.work / name
         self.folder.mkdir(parents=True, exist_ok=True)
         self.rules_file = self.folder / "rules.json"
@@ -88,7 +89,8 @@ class StandinServer:
             command.append("--print")
             if describe:
                 command += ["--describe", str(describe)]
-        self.process = suite.spawn(command, stdout=None if print_lines else subprocess.DEVNULL)
+        command += list(extra_args)
+        self.process = self._start(suite, command, print_lines)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             text = port_file.read_text().strip() if port_file.exists() else ""
@@ -96,12 +98,15 @@ class StandinServer:
                 raise RuntimeError("%s stand-in failed: %s" % (name, text))
             if text.isdigit():
                 self.port = int(text)
-                self.base = "https://127.0.0.1:%d" % self.port
+                self.base = "https://%s:%d" % (host, self.port)
                 return
             if self.process.poll() is not None:
                 raise RuntimeError("%s stand-in ended at start" % name)
             time.sleep(0.05)
         raise RuntimeError("%s stand-in did not start" % name)
+
+    def _start(self, suite, command, print_lines):
+        return suite.spawn(command, stdout=None if print_lines else subprocess.DEVNULL)
 
     def set_rules(self, rules):
         temporary = self.rules_file.with_suffix(".tmp")

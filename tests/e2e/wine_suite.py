@@ -11,7 +11,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import zipfile
 from pathlib import Path
 
@@ -45,32 +44,13 @@ class WineStandinServer(s.StandinServer):
     """The stand-in server as Windows clients under Wine reach it: localhost, TLS 1.2."""
 
     def __init__(self, suite, name, rules):
-        self.folder = suite.work / name
-        self.folder.mkdir(parents=True, exist_ok=True)
-        self.rules_file = self.folder / "rules.json"
-        self.record_file = self.folder / "record.jsonl"
-        port_file = self.folder / "port"
-        self.set_rules(rules)
-        command = [sys.executable, str(s.STANDINS / "standin_server.py"),
-                   "--rules", str(self.rules_file), "--record", str(self.record_file),
-                   "--port-file", str(port_file), "--cert", str(suite.ca / "server.pem"),
-                   "--key", str(suite.ca / "server.key"), "--parent-pid", str(os.getpid()),
-                   "--tls-max-version", "1.2", "--base-host", "localhost"]
+        super().__init__(suite, name, rules, host="localhost",
+                         extra_args=["--tls-max-version", "1.2", "--base-host", "localhost"])
+
+    def _start(self, suite, command, print_lines):
+        # The Linux side's own environment, not the one made for the Windows programs.
         with open(self.folder / "server.log", "ab") as log:
-            self.process = suite.spawn_linux(command, stdout=log, stderr=log)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            text = port_file.read_text().strip() if port_file.exists() else ""
-            if text.startswith("error"):
-                raise RuntimeError("%s stand-in failed: %s" % (name, text))
-            if text.isdigit():
-                self.port = int(text)
-                self.base = "https://localhost:%d" % self.port
-                return
-            if self.process.poll() is not None:
-                raise RuntimeError("%s stand-in ended at start" % name)
-            time.sleep(0.05)
-        raise RuntimeError("%s stand-in did not start" % name)
+            return suite.spawn_linux(command, stdout=log, stderr=log)
 
 
 class WineSuite(s.Suite):
