@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
   # The fuzz targets (fuzz/, scripts/fuzz.sh): clang with its libFuzzer.
   clang libfuzzer-14-dev
+  # The installers: wixl makes the MSI (msiinfo reads it back), lintian checks the .deb.
+  wixl msitools lintian
 )
 missing=()
 for p in "${packages[@]}"; do

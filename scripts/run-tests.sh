@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything from scratch and runs every test: the Linux
-# build (with the sanitizers on) and the Windows build (cross-built with mingw-w64, its tests run
+# build (with the sanitizers on), the Debian package (installed into a throwaway overlay of this
+# machine) and the Windows build (cross-built with mingw-w64, its tests and its installer run
 # under Wine). Extra arguments go to both ctest runs (for example: -LE e2e to leave out the
 # end-to-end group). QUORLAN_WINDOWS=OFF leaves out the Windows build. Last comes a short run
 # of every fuzz target (QUORLAN_FUZZ_SECONDS per target, default 10).
@@ -21,48 +22,64 @@ rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_SANITIZE=ON \
   -DQUORLAN_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j"$(nproc)"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --timeout 600 -LE e2e "$@"
 
-# Slow builds that come later run in the background while an end-to-end group runs: those
-# tests mostly wait (the service's passes keep their real sleeps). One compile job each, so a
-# core stays with the tests; the output goes to a log that is shown when the build fails.
-background_pid=""
-background_log=""
+# Slow builds that come later run in the background while tests run: the Linux tests run one at
+# a time and the end-to-end groups mostly wait (the service's passes keep their real sleeps).
+# One compile job each, at a lower priority, so a core stays with the tests; the output goes to
+# a log that is shown when the build fails.
+declare -A background_pids=() background_logs=()
 stop_background() {
-  if [ -n "$background_pid" ]; then
-    kill -- "-$background_pid" 2>/dev/null || true
-    wait "$background_pid" 2>/dev/null || true
-  fi
+  local name
+  for name in "${!background_pids[@]}"; do
+    kill -- "-${background_pids[$name]}" 2>/dev/null || true
+    wait "${background_pids[$name]}" 2>/dev/null || true
+  done
 }
 trap stop_background EXIT
 start_in_background() {
-  background_log="$1"
-  shift
+  local name="$1"
+  background_logs[$name]="$2"
+  shift 2
   # A process group of its own, so that an early end of this script ends the whole build.
-  setsid "$@" >"$background_log" 2>&1 &
-  background_pid=$!
+  setsid nice -n 10 "$@" >"${background_logs[$name]}" 2>&1 &
+  background_pids[$name]=$!
 }
 finish_background() {
-  [ -n "$background_pid" ] || return 0
-  local status=0
-  wait "$background_pid" || status=$?
-  background_pid=""
+  local name="$1" status=0
+  [ -n "${background_pids[$name]:-}" ] || return 0
+  wait "${background_pids[$name]}" || status=$?
+  unset "background_pids[$name]"
   if [ "$status" -ne 0 ]; then
-    cat "$background_log" >&2
-    echo "background build failed (exit code $status)" >&2
+    cat "${background_logs[$name]}" >&2
+    echo "background build $name failed (exit code $status)" >&2
     exit "$status"
   fi
 }
 
+# The Debian package (a Release build of its own) beside the Linux tests.
+deb_build=build-test-deb
+rm -rf "$deb_build"
+start_in_background deb "$build/deb-build.log" \
+  env QUORLAN_DEB_BUILD="$deb_build" QUORLAN_DEB_JOBS=1 scripts/build-deb.sh
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure --timeout 600 -LE e2e "$@"
+
 # The Windows libraries (cached: nothing to do when the sysroot is there) beside the Linux
 # end-to-end tests.
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
-  start_in_background "$build/windows-deps.log" env QUORLAN_WIN_DEPS_JOBS=1 scripts/build-windows-deps.sh
+  start_in_background windows-deps "$build/windows-deps.log" \
+    env QUORLAN_WIN_DEPS_JOBS=1 scripts/build-windows-deps.sh
 fi
 ctest --test-dir "$build" --output-on-failure --timeout 600 -L e2e "$@"
-finish_background
+
+# The package's contents, lintian, and its installation, upgrade, removal and purge in a
+# throwaway overlay of this machine (needs root for the mount namespace).
+finish_background deb
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo python3 packaging/linux/test_deb.py "$deb_build"/quorlan-hollwick_*.deb
+finish_background windows-deps
 
 # --- Windows, under Wine ----------------------------------------------------------------------
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
@@ -84,12 +101,12 @@ fi
 # The fuzz targets are built (clang, in their own folder) beside the Windows end-to-end
 # tests, which make a Wine prefix of their own.
 rm -rf build-test-fuzz
-start_in_background "$build/fuzz-build.log" \
+start_in_background fuzz "$build/fuzz-build.log" \
   env QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_BUILD_JOBS=1 scripts/fuzz.sh 0
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
   ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 600 -L e2e "$@"
 fi
-finish_background
+finish_background fuzz
 
 # --- Fuzz smoke run -------------------------------------------------------------------------
 # Last, so that a fault it finds does not hide the results of the two suites. Each target

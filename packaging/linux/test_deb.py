@@ -68,7 +68,10 @@ class ThrowawayRoot:
     """An overlay of / whose changes stay in a temporary folder; each call mounts it afresh."""
 
     def __init__(self):
-        self.base = tempfile.mkdtemp(prefix="quorlan-deb-")
+        # Memory, not disk, for the changes: tmpfs can hold an overlay's upper layer on any
+        # machine, also where / is itself an overlay (a container).
+        shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        self.base = tempfile.mkdtemp(prefix="quorlan-deb-", dir=shm)
         for name in ("upper", "work", "merged", "shared"):
             os.mkdir(os.path.join(self.base, name))
         shutil.copy(DEB, os.path.join(self.base, "shared", "package.deb"))
