@@ -6,11 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${QUORLAN_DEB_BUILD:-build-deb}"
 jobs="${QUORLAN_DEB_JOBS:-$(nproc)}"
+# Debian's hardening flags, as its own packages get them (no debug information: the programs
+# are stripped).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
 {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_BUILD_TESTS=OFF \
-    -DQUORLAN_DEB_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/opt/quorlan/hollwick
+    -DQUORLAN_DEB_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/opt/quorlan/hollwick \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
   cmake --build "$build" -j"$jobs"
   rm -f "$build"/quorlan-hollwick_*.deb
   (cd "$build" && cpack -G DEB)
 } >&2
-ls "$(pwd)/$build"/quorlan-hollwick_*.deb
+ls "$(realpath "$build")"/quorlan-hollwick_*.deb

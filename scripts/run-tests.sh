@@ -99,12 +99,13 @@ if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
 fi
 
 # The fuzz targets are built (clang, in their own folder) beside the Windows end-to-end
-# tests, which make a Wine prefix of their own.
+# tests and the installer's tests, which make a Wine prefix of their own each and mostly wait:
+# two run at a time (the suite's own two hold a lock that keeps them apart).
 rm -rf build-test-fuzz
 start_in_background fuzz "$build/fuzz-build.log" \
   env QUORLAN_FUZZ_BUILD=build-test-fuzz QUORLAN_FUZZ_BUILD_JOBS=1 scripts/fuzz.sh 0
 if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
-  ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 600 -L e2e "$@"
+  ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 600 -j2 -L e2e "$@"
 fi
 finish_background fuzz
 
