@@ -1,0 +1,239 @@
+"""Installs the Windows installer silently into a Wine prefix of its own and checks what it did.
+
+    python3 packaging/windows/test_msi.py <Windows build folder> [-v] [Test.test_name]
+
+The installer is made by packaging/windows/build-msi.sh from the build's installation root,
+as scripts/build-windows.sh makes it. The service it registers really runs, under Wine's
+service control manager.
+
+Wine's msiexec asks the service to stop but does not wait for the stop (Windows Installer
+waits), and a running program's file cannot be replaced or removed: before each uninstall or
+upgrade the test waits for the stop itself.
+"""
+
+import filecmp
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "tests" / "e2e"))
+import wine_suite as ws  # noqa: E402
+
+BUILD = None
+SERVICE = "QuorlanHollwick"
+SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE
+EVENT_SOURCE_KEY = ("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" +
+                    SERVICE)
+RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+INSTALL_DIR = "C:\\Program Files\\Quorlan\\Hollwick"
+OLDER = "0.9.0.0"
+
+
+def suite_version():
+    text = (HERE.parent.parent / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(Quorlan VERSION ([0-9.]+)", text).group(1)
+
+
+def files_below(folder):
+    return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*") if p.is_file())
+
+
+class MsiTest(unittest.TestCase):
+    def setUp(self):
+        self.suite = ws.WineSuite(BUILD)
+        self.addCleanup(self.suite.close)
+        self.suite.boot()
+        self.drive_c = self.suite.prefix / "drive_c"
+        self.installed = self.drive_c / "Program Files" / "Quorlan" / "Hollwick"
+        self.data_root = self.drive_c / "ProgramData" / "Quorlan" / "Hollwick"
+
+    # --- helpers ---------------------------------------------------------------------------
+
+    def build_msi(self, root, name, version=None):
+        msi = self.suite.work / name
+        command = [str(HERE / "build-msi.sh"), str(root), str(msi)]
+        if version:
+            command.append(version)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        return msi
+
+    def run_wine(self, *args):
+        """(exit code, output) of a Wine command."""
+        out = self.suite.work / "command.out"
+        with open(out, "wb") as f:
+            code = subprocess.run(["wine"] + [str(a) for a in args], env=self.suite.env,
+                                  stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                  timeout=300).returncode
+        return code, out.read_bytes().decode("utf-8", "replace")
+
+    def install(self, msi, log_name):
+        code, output = self.run_wine("msiexec", "/i", ws.windows_path(msi), "/qn", "/l*v",
+                                     ws.windows_path(self.suite.work / log_name))
+        self.assertEqual(0, code, output + self.msi_log(log_name)[-3000:])
+
+    def msi_log(self, log_name):
+        log = self.suite.work / log_name
+        if not log.exists():
+            return ""
+        raw = log.read_bytes()
+        return raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("latin-1")
+
+    def registry(self, key):
+        """The values of `key` as {name: text}, read from a "reg export" file (UTF-16, so a
+        non-ASCII value reads back exactly); None when the key does not exist."""
+        exported = self.suite.work / "export.reg"
+        exported.unlink(missing_ok=True)
+        code, _ = self.run_wine("reg", "export", key, ws.windows_path(exported), "/y")
+        if code != 0 or not exported.exists():
+            return None
+        values = {}
+        for line in exported.read_bytes().decode("utf-16").splitlines():
+            match = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+            if match:
+                value = match.group(2)
+                if value.startswith('"'):
+                    value = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+                values[match.group(1)] = value
+        return values
+
+    def service_state(self):
+        code, output = self.run_wine(ws.windows_path(self.suite.helper), "state", SERVICE)
+        return output.split()[0] if code == 0 and output.strip() else "NOT_INSTALLED"
+
+    def wait_for_state(self, wanted, seconds):
+        deadline = time.monotonic() + seconds
+        state = self.service_state()
+        while state != wanted and time.monotonic() < deadline:
+            time.sleep(1)
+            state = self.service_state()
+        self.assertEqual(wanted, state)
+
+    def stop_service(self):
+        """Stops the service and waits for the end of its current pass."""
+        self.run_wine("sc", "stop", SERVICE)
+        self.wait_for_state("STOPPED", 180)
+
+    def products(self):
+        """(display name, version) of every registered product called Quorlan Hollwick."""
+        found = []
+        code, output = self.run_wine("reg", "query", UNINSTALL_KEY, "/s")
+        name = None
+        for line in output.splitlines():
+            if line.startswith("HKEY_"):
+                name = None
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[0] == "DisplayName":
+                name = parts[2].strip()
+            if len(parts) == 3 and parts[0] == "DisplayVersion" and name == "Quorlan Hollwick":
+                found.append((name, parts[2].strip()))
+        return found
+
+    # --- tests -----------------------------------------------------------------------------
+
+    def test_silent_install_registers_and_starts_the_service_and_uninstall_removes_it(self):
+        msi = self.build_msi(self.suite.root, "current.msi")
+        self.install(msi, "install.log")
+
+        # Every file of the installation root, unchanged (the running service may already
+        # have added files of its own).
+        for name in files_below(self.suite.root):
+            self.assertTrue((self.installed / name).is_file(), name)
+            self.assertTrue(filecmp.cmp(self.suite.root / name, self.installed / name,
+                                        shallow=False), name)
+
+        service = self.registry(SERVICE_KEY)
+        self.assertIsNotNone(service)
+        program = INSTALL_DIR + "\\QuorlanHollwick.exe"
+        # Windows Installer quotes the program's path; Wine's msiexec leaves the quotes out.
+        self.assertIn(service["ImagePath"], ('"%s" --run' % program, program + " --run"))
+        self.assertEqual({"DisplayName": "QuorlanHollwick",
+                          "Description": "Überwachung von Quorlan-Client-Modulen.",
+                          "ObjectName": "LocalSystem", "Start": "dword:00000002",
+                          "Type": "dword:00000010", "ErrorControl": "dword:00000001"},
+                         {k: service.get(k) for k in ("DisplayName", "Description", "ObjectName",
+                                                      "Start", "Type", "ErrorControl")})
+        self.wait_for_state("RUNNING", 60)
+        self.assertEqual({"CategoryCount": "dword:00000004", "TypesSupported": "dword:00000007",
+                          "CategoryMessageFile": program, "EventMessageFile": program},
+                         self.registry(EVENT_SOURCE_KEY))
+        tray = '"%s\\modules\\QuorlanTray\\QuorlanTray.exe"' % INSTALL_DIR
+        self.assertEqual(tray, self.registry(RUN_KEY).get("QuorlanTray"))
+        self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
+
+        # The data root's config folder, opened to the local group Users by icacls. Wine's
+        # icacls changes nothing and its log leaves out the command line: the package's
+        # action and its successful run are what can be checked here.
+        self.assertTrue((self.data_root / "config").is_dir())
+        actions = subprocess.run(["msiinfo", "export", str(msi), "CustomAction"], check=True,
+                                 capture_output=True, text=True).stdout
+        self.assertIn('\tICACLS\t"[ConfigFolder]." /grant *S-1-5-32-545:(OI)(CI)M', actions)
+        log = self.msi_log("install.log")
+        self.assertIn("ICACLS = C:\\windows\\system32\\icacls.exe", log)
+        self.assertIn("GrantUsersConfig. Return value 1.", log)
+
+        self.stop_service()
+        code, output = self.run_wine("msiexec", "/x", ws.windows_path(msi), "/qn")
+        self.assertEqual(0, code, output)
+        self.assertIsNone(self.registry(SERVICE_KEY))
+        self.assertEqual("NOT_INSTALLED", self.service_state())
+        # The package's files go; what the service wrote there (its copy of the configuration,
+        # the updater's log) is not the package's and stays, as the data root does.
+        for name in files_below(self.suite.root):
+            self.assertFalse((self.installed / name).exists(), name)
+        self.assertNotIn("QuorlanTray", self.registry(RUN_KEY) or {})
+        self.assertIsNone(self.registry(EVENT_SOURCE_KEY))
+        self.assertEqual([], self.products())
+        # What the service wrote into the data root stays.
+        self.assertTrue(ws.find_ignoring_case(self.data_root, "logs", SERVICE + ".log"))
+
+    def test_newer_package_upgrades_in_place_and_keeps_the_settings(self):
+        # The older package: the same programs, stamped with an older version.
+        older_root = self.suite.work / "older-root"
+        shutil.copytree(self.suite.root, older_root)
+        for exe in older_root.rglob("*.exe"):
+            stamped = exe.with_suffix(".stamped")
+            self.suite.helper_run("version", ws.windows_path(exe), ws.windows_path(stamped),
+                                  OLDER)
+            stamped.replace(exe)
+        older = self.build_msi(older_root, "older.msi", OLDER)
+        current = self.build_msi(self.suite.root, "current.msi")
+
+        self.install(older, "older.log")
+        self.wait_for_state("RUNNING", 60)
+        self.assertEqual([("Quorlan Hollwick", OLDER)], self.products())
+        # The settings an admin made, and the service's own copy in the installation root.
+        config = self.data_root / "config"
+        corvel = config / "Corvel.ini"
+        corvel.write_bytes(b"[Main]\r\nApiUrl=https://backend.example/api\r\nScope=OU=Edited\r\n")
+        root_ini = self.installed / "QuorlanHollwick.ini"
+        root_ini.write_bytes(b"[Updater]\r\nUrl=https://updates.example/check\r\n")
+        self.stop_service()
+
+        self.install(current, "upgrade.log")
+        self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
+        self.assertEqual(suite_version(), self.suite.file_version(
+            self.installed / "QuorlanHollwick.exe"))
+        self.assertEqual(b"[Main]\r\nApiUrl=https://backend.example/api\r\nScope=OU=Edited\r\n",
+                         corvel.read_bytes())
+        # The service adds its module list to its copy again; the admin's setting is kept.
+        self.assertTrue(root_ini.read_bytes().startswith(
+            b"[Updater]\r\nUrl=https://updates.example/check\r\n"))
+        self.wait_for_state("RUNNING", 60)
+
+        # The older package does not go over the newer one.
+        code, _ = self.run_wine("msiexec", "/i", ws.windows_path(older), "/qn")
+        self.assertNotEqual(0, code)
+        self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = sys.argv.pop(1)
+    unittest.main()
