@@ -4,6 +4,9 @@
 A rounded square in deep blue carries a white ring with a tail (the initial Q) and a small
 orange dot for the agent at work. Standard library only, so anyone can redraw it:
     python3 tray/tools/draw_icon.py tray/resources/quorlan_tray.png
+    python3 tray/tools/draw_icon.py tray/resources/quorlan_tray.ico
+The .ico (the Windows program's icon resource) holds the same picture as one 32-bit image,
+stored as a bitmap rather than PNG so that every Windows version and Wine read it.
 """
 import math
 import struct
@@ -80,11 +83,39 @@ def png(pixels):
             chunk(b"IDAT", zlib.compress(pixels, 9)) + chunk(b"IEND", b""))
 
 
+def ico(pixels):
+    """One 32-bit BGRA image with its AND mask, rows bottom-up, in an icon directory."""
+    stride = 1 + SIZE * 4
+    rows = [pixels[y * stride + 1:(y + 1) * stride] for y in range(SIZE)]
+    colour = bytearray()
+    for row in reversed(rows):
+        for x in range(SIZE):
+            r, g, b, a = row[4 * x:4 * x + 4]
+            colour += bytes((b, g, r, a))
+    mask_stride = ((SIZE + 31) // 32) * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        bits = bytearray(mask_stride)
+        for x in range(SIZE):
+            if row[4 * x + 3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    # BITMAPINFOHEADER: the height counts the colour and the mask rows.
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0,
+                         len(colour) + len(mask), 0, 0, 0, 0)
+    image = header + bytes(colour) + bytes(mask)
+    # ICONDIR, then one ICONDIRENTRY (a width or height of 256 is written as 0).
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE % 256, SIZE % 256, 0, 0, 1, 32, len(image), 6 + 16)
+    return directory + entry + image
+
+
 def main():
     if len(sys.argv) != 2:
-        sys.exit("usage: draw_icon.py <output.png>")
+        sys.exit("usage: draw_icon.py <output.png or output.ico>")
+    pixels = render()
     with open(sys.argv[1], "wb") as out:
-        out.write(png(render()))
+        out.write(ico(pixels) if sys.argv[1].endswith(".ico") else png(pixels))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,52 @@
+# The Windows view of the tray program: plain Win32 over the shared models (included from
+# tray/CMakeLists.txt on WIN32 builds).
+set(tray_win32_definitions UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+add_library(tray_win32_view STATIC
+  win32/window_layout.cpp
+  win32/settings_window.cpp
+  win32/konfigurator_forms.cpp
+  win32/konfigurator_class.cpp
+  win32/message_boxes.cpp
+)
+target_compile_definitions(tray_win32_view PUBLIC ${tray_win32_definitions})
+target_link_libraries(tray_win32_view PUBLIC tray_models user32 gdi32 shell32)
+
+# Icon and manifest; the programs that show the windows link it.
+set(tray_win32_resources ${CMAKE_CURRENT_SOURCE_DIR}/win32/tray_resources.rc)
+set_source_files_properties(${tray_win32_resources} PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quorlan_tray.ico;${CMAKE_CURRENT_SOURCE_DIR}/win32/QuorlanTray.manifest")
+
+# The file keeps the ".exe" name that module discovery and the update packages expect.
+add_executable(QuorlanTray.exe WIN32 win32/main_win.cpp ${tray_win32_resources})
+set_target_properties(QuorlanTray.exe PROPERTIES OUTPUT_NAME QuorlanTray SUFFIX .exe)
+target_include_directories(QuorlanTray.exe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources
+                                                   ${CMAKE_CURRENT_SOURCE_DIR}/win32)
+target_link_options(QuorlanTray.exe PRIVATE -municode)
+target_link_libraries(QuorlanTray.exe PRIVATE tray_win32_view advapi32)
+quorlan_stamp_version(QuorlanTray.exe 0.1.0.0 PRODUCT_NAME QuorlanTray)
+
+install(TARGETS QuorlanTray.exe RUNTIME DESTINATION modules/QuorlanTray)
+
+if(QUORLAN_BUILD_TESTS)
+  # The view under Wine: windows need an X display, so the whole program runs as one test
+  # beside an Xvfb of its own (tools/with-xvfb.sh), which also keeps one Wine desktop for it.
+  add_executable(tray_win32_view_tests
+    win32/view_test_main.cpp
+    win32/window_layout_test.cpp
+    win32/settings_window_test.cpp
+    win32/konfigurator_class_test.cpp
+    ${tray_win32_resources}
+  )
+  target_include_directories(tray_win32_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources
+                                                           ${CMAKE_CURRENT_SOURCE_DIR}/win32)
+  target_link_libraries(tray_win32_view_tests PRIVATE tray_win32_view quorlan_test_support
+                                                      GTest::gtest GTest::gmock)
+  target_compile_definitions(tray_win32_view_tests PRIVATE
+                             QUORLAN_TRAY_PROGRAM="$<TARGET_FILE:QuorlanTray.exe>")
+  add_dependencies(tray_win32_view_tests QuorlanTray.exe)
+  add_test(NAME tray_win32_view_tests
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/with-xvfb.sh
+                   ${QUORLAN_WINE} $<TARGET_FILE:tray_win32_view_tests>)
+  set_tests_properties(tray_win32_view_tests PROPERTIES LABELS tray TIMEOUT 240)
+endif()
