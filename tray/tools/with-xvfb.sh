@@ -30,6 +30,21 @@ if [ ! -s "$work/display" ]; then
   cat "$work/xvfb.log" >&2
   exit 2
 fi
+# Wine's desktop process of this prefix, when one started without a display (a console program
+# run before, for example), lingers a second or two; a program that comes meanwhile finds no
+# display driver for its whole life. Wait until it has gone: the next one starts on this display.
+wine_desktops() {
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  local pid
+  for pid in $(pgrep -f 'explorer\.exe /desktop' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+}
+for _ in $(seq 300); do
+  [ -z "$(wine_desktops)" ] && break
+  sleep 0.1
+done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 status=0
