@@ -6,9 +6,9 @@ The installer is made by packaging/windows/build-msi.sh from the build's install
 as scripts/build-windows.sh makes it. The service it registers really runs, under Wine's
 service control manager.
 
-Wine's msiexec asks the service to stop but does not wait for the stop (Windows Installer
-waits), and a running program's file cannot be replaced or removed: before each uninstall or
-upgrade the test waits for the stop itself.
+The uninstall and the upgrade run while the service and the agent it started are running:
+the package must end them itself, since Wine's msiexec does not even wait for the stop it asks
+for (Windows Installer waits up to 30 s, less than a pass of the service may take).
 """
 
 import filecmp
@@ -54,6 +54,18 @@ class MsiTest(unittest.TestCase):
         self.data_root = self.drive_c / "ProgramData" / "Quorlan" / "Hollwick"
 
     # --- helpers ---------------------------------------------------------------------------
+
+    def stage_settings(self):
+        """The settings an admin deploys before the package: the service's module list with the
+        export agent, and the agent's configuration (no export enabled, so it only waits)."""
+        config = self.data_root / "config"
+        config.mkdir(parents=True)
+        (config / "QuorlanHollwick.ini").write_bytes(
+            b"[Modules]\r\nQuorlanCorvel=1\r\nQuorlanHollwickUpdater=1\r\n")
+        (config / "Corvel.ini").write_bytes(
+            b"[Auth]\r\nUsername=agent\r\napi-url=https://backend.example/v2\r\n\r\n"
+            b"[Param]\r\nClientName=Edited by the admin\r\nUsersTransferEnabled=0\r\n"
+            b"ComputersTransferEnabled=0\r\n")
 
     def build_msi(self, root, name, version=None):
         msi = self.suite.work / name
@@ -114,10 +126,19 @@ class MsiTest(unittest.TestCase):
             state = self.service_state()
         self.assertEqual(wanted, state)
 
-    def stop_service(self):
-        """Stops the service and waits for the end of its current pass."""
-        self.run_wine("sc", "stop", SERVICE)
-        self.wait_for_state("STOPPED", 180)
+    def running_programs(self):
+        """Image paths of the running Windows processes of the installed suite."""
+        listing = self.suite.helper_run("processes")
+        return sorted(line.split(None, 1)[1] for line in listing.splitlines()
+                      if INSTALL_DIR.lower() in line.lower())
+
+    def wait_for_agent(self):
+        """Waits until the service's first pass has started the export agent."""
+        agent = INSTALL_DIR + "\\modules\\QuorlanCorvel\\QuorlanCorvel.exe"
+        deadline = time.monotonic() + 180
+        while agent not in self.running_programs() and time.monotonic() < deadline:
+            time.sleep(1)
+        self.assertIn(agent, self.running_programs())
 
     def products(self):
         """(display name, version) of every registered product called Quorlan Hollwick."""
@@ -138,6 +159,7 @@ class MsiTest(unittest.TestCase):
 
     def test_silent_install_registers_and_starts_the_service_and_uninstall_removes_it(self):
         msi = self.build_msi(self.suite.root, "current.msi")
+        self.stage_settings()
         self.install(msi, "install.log")
 
         # Every file of the installation root, unchanged (the running service may already
@@ -177,9 +199,11 @@ class MsiTest(unittest.TestCase):
         self.assertIn("ICACLS = C:\\windows\\system32\\icacls.exe", log)
         self.assertIn("GrantUsersConfig. Return value 1.", log)
 
-        self.stop_service()
+        # Uninstalled while the service and the agent run.
+        self.wait_for_agent()
         code, output = self.run_wine("msiexec", "/x", ws.windows_path(msi), "/qn")
         self.assertEqual(0, code, output)
+        self.assertEqual([], self.running_programs())
         self.assertIsNone(self.registry(SERVICE_KEY))
         self.assertEqual("NOT_INSTALLED", self.service_state())
         # The package's files go; what the service wrote there (its copy of the configuration,
@@ -204,27 +228,33 @@ class MsiTest(unittest.TestCase):
         older = self.build_msi(older_root, "older.msi", OLDER)
         current = self.build_msi(self.suite.root, "current.msi")
 
+        self.stage_settings()
         self.install(older, "older.log")
         self.wait_for_state("RUNNING", 60)
         self.assertEqual([("Quorlan Hollwick", OLDER)], self.products())
-        # The settings an admin made, and the service's own copy in the installation root.
-        config = self.data_root / "config"
-        corvel = config / "Corvel.ini"
-        corvel.write_bytes(b"[Main]\r\nApiUrl=https://backend.example/api\r\nScope=OU=Edited\r\n")
+        self.wait_for_agent()
+        # A setting in the service's own copy in the installation root, added after the first
+        # pass has written its module list there (the next write is an hour away).
         root_ini = self.installed / "QuorlanHollwick.ini"
-        root_ini.write_bytes(b"[Updater]\r\nUrl=https://updates.example/check\r\n")
-        self.stop_service()
+        updater_url = b"\r\n[Updater]\r\nUrl=https://updates.example/check\r\n"
+        root_ini.write_bytes(root_ini.read_bytes() + updater_url)
 
+        # Upgraded while the older service and agent run.
         self.install(current, "upgrade.log")
         self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
-        self.assertEqual(suite_version(), self.suite.file_version(
-            self.installed / "QuorlanHollwick.exe"))
-        self.assertEqual(b"[Main]\r\nApiUrl=https://backend.example/api\r\nScope=OU=Edited\r\n",
-                         corvel.read_bytes())
-        # The service adds its module list to its copy again; the admin's setting is kept.
-        self.assertTrue(root_ini.read_bytes().startswith(
-            b"[Updater]\r\nUrl=https://updates.example/check\r\n"))
+        for exe in ("QuorlanHollwick.exe", "QuorlanHollwickUpdater.exe",
+                    "modules/QuorlanCorvel/QuorlanCorvel.exe",
+                    "modules/QuorlanTray/QuorlanTray.exe"):
+            self.assertEqual(self.suite.file_version(self.suite.root / exe),
+                             self.suite.file_version(self.installed / exe), exe)
+        self.assertEqual(suite_version(),
+                         self.suite.file_version(self.installed / "QuorlanHollwick.exe"))
+        corvel = (self.data_root / "config" / "Corvel.ini").read_bytes()
+        self.assertIn(b"\r\nClientName=Edited by the admin\r\n", corvel)
+        self.assertIn(b"\r\napi-url=https://backend.example/v2\r\n", corvel)
+        self.assertIn(updater_url, root_ini.read_bytes())
         self.wait_for_state("RUNNING", 60)
+        self.wait_for_agent()
 
         # The older package does not go over the newer one.
         code, _ = self.run_wine("msiexec", "/i", ws.windows_path(older), "/qn")
