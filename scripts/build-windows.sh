@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the suite for Windows x64 and installs the Windows installation root:
 #   scripts/build-windows.sh <installation root>
-# The root gets QuorlanHollwick.exe, QuorlanHollwickUpdater.exe and
-# modules\QuorlanCorvel\QuorlanCorvel.exe with its scripts\, the same layout as on Linux.
+# The root gets QuorlanHollwick.exe, QuorlanHollwickUpdater.exe,
+# modules\QuorlanCorvel\QuorlanCorvel.exe with its scripts\ and
+# modules\QuorlanTray\QuorlanTray.exe (the tray program's Win32 view, no Qt), the same layout
+# as on Linux.
 # Needs the packages that scripts/install-deps.sh installs; the libraries come from
 # scripts/build-windows-deps.sh (cached). The build folder is QUORLAN_WIN_BUILD (default
 # build-windows); QUORLAN_WIN_TESTS=ON also builds the tests there (scripts/run-tests.sh does,
@@ -20,7 +22,7 @@ sysroot="$(scripts/build-windows-deps.sh)"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQUORLAN_WIN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release \
-  -DQUORLAN_BUILD_TRAY=OFF -DQUORLAN_BUILD_TESTS="$tests"
+  -DQUORLAN_BUILD_TRAY=ON -DQUORLAN_BUILD_TESTS="$tests"
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$root" --strip
 echo "Windows installation root: $root"
