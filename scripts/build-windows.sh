@@ -4,7 +4,8 @@
 # The root gets QuorlanHollwick.exe, QuorlanHollwickUpdater.exe,
 # modules\QuorlanCorvel\QuorlanCorvel.exe with its scripts\ and
 # modules\QuorlanTray\QuorlanTray.exe (the tray program's Win32 view, no Qt), the same layout
-# as on Linux.
+# as on Linux. The Windows installer of that root goes into the build folder:
+# quorlan-hollwick-<version>-x64.msi (packaging/windows/build-msi.sh).
 # Needs the packages that scripts/install-deps.sh installs; the libraries come from
 # scripts/build-windows-deps.sh (cached). The build folder is QUORLAN_WIN_BUILD (default
 # build-windows); QUORLAN_WIN_TESTS=ON also builds the tests there (scripts/run-tests.sh does,
@@ -26,3 +27,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$root" --strip
 echo "Windows installation root: $root"
+# The installer of that root, in the build folder.
+version="$(sed -n 's/^project(Quorlan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+packaging/windows/build-msi.sh "$root" "$build/quorlan-hollwick-$version-x64.msi"
