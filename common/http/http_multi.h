@@ -35,7 +35,8 @@ class ParallelHttpRequests {
   // Starts the request. When `max_in_flight` requests are under way, it first drives them
   // until one has ended and its completion has run. A request that cannot even be set up
   // ends at once with its error. An exception thrown by a completion leaves Submit (or
-  // WaitAll); the other requests stay under way and the next call goes on with them.
+  // WaitAll); the other requests stay under way and the next call goes on with them. A Submit
+  // left that way has not taken its own request: its completion never runs.
   void Submit(HttpRequest request, HttpOptions options, Completion done);
   // Drives the transfers until every request has ended and its completion has run.
   void WaitAll();

@@ -147,7 +147,9 @@ TEST(ParallelHttpRequests, FailuresArriveAsErrorsOfTheirRequest) {
 }
 
 // A completion that throws (the agent's log failing) reaches the caller; the other requests
-// stay and end at the next call.
+// stay and end at the next call. The throwing request comes last: a Submit whose call runs a
+// throwing completion does not take its own request, and whether an earlier request has ended
+// by then depends on timing.
 TEST(ParallelHttpRequests, CompletionThatThrowsReachesTheCallerAndTheRestGoOn) {
   StandinServer server(Backend(R"({"default": {"status": 200}})"));
   ParallelHttpRequests parallel(3);
@@ -162,12 +164,12 @@ TEST(ParallelHttpRequests, CompletionThatThrowsReachesTheCallerAndTheRestGoOn) {
       ++thrown;
     }
   };
+  call([&] { parallel.Submit(Put(server, "/b", "b"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
+  call([&] { parallel.Submit(Put(server, "/c", "c"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
   call([&] {
     parallel.Submit(Put(server, "/a", "a"), AnyStatus(),
                     [](HttpOutcome) { throw std::runtime_error("log gone"); });
   });
-  call([&] { parallel.Submit(Put(server, "/b", "b"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
-  call([&] { parallel.Submit(Put(server, "/c", "c"), AnyStatus(), [&](HttpOutcome) { ++done; }); });
   for (int attempt = 0; attempt < 3 && parallel.pending() > 0; ++attempt) {
     call([&] { parallel.WaitAll(); });
   }
