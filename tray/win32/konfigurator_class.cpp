@@ -3,9 +3,10 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <exception>
 #include <iterator>
 #include <utility>
+
+#include "tray/win32/owned_window.h"
 
 namespace quorlan::win32 {
 
@@ -42,7 +43,7 @@ KonfiguratorClass::KonfiguratorClass(UserMessages& messages, std::filesystem::pa
   static const ATOM registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &KonfiguratorClass::WindowProc;
+    window_class.lpfnWndProc = &OwnedWindowProc<KonfiguratorClass>;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kWindowClass;
     return RegisterClassExW(&window_class);
@@ -132,25 +133,6 @@ bool KonfiguratorClass::HandleDialogMessage(MSG& message) {
     }
   }
   return false;
-}
-
-LRESULT CALLBACK KonfiguratorClass::WindowProc(HWND window, UINT message, WPARAM wparam,
-                                               LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<KonfiguratorClass*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self || self->window_ != window) return DefWindowProcW(window, message, wparam, lparam);
-  // An exception must not cross the system's frames: what a menu handler did not handle goes
-  // to the user here, as the message loop would report it.
-  try {
-    return self->HandleMessage(message, wparam, lparam);
-  } catch (const std::exception& error) {
-    if (!self->messages_.ShowError(error.what())) self->end_program_(EXIT_FAILURE);
-    return 0;
-  }
 }
 
 LRESULT KonfiguratorClass::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -60,7 +60,9 @@ class KonfiguratorClass {
   TCorvelKonfiguratorForm* CorvelKonfiguratorForm() const { return corvel_form_.get(); }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  template <class Owner>
+  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wparam,
+                                          LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void AddIcon();
   void ShowPopupMenu();

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/win32/wide_text.h"
+#include "tray/win32/owned_window.h"
 
 namespace quorlan::win32 {
 
@@ -78,7 +79,7 @@ const wchar_t* SettingsWindowClassName() {
   static const wchar_t* const name = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &SettingsWindow::WindowProc;
+    window_class.lpfnWndProc = &OwnedWindowProc<SettingsWindow>;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hIcon = LoadIconW(window_class.hInstance, L"MAINICON");
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -196,25 +197,6 @@ bool SettingsWindow::IsChecked(ControlId id) const {
 
 void SettingsWindow::SetChecked(ControlId id, bool checked) {
   SendMessageW(Control(id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
-
-LRESULT CALLBACK SettingsWindow::WindowProc(HWND window, UINT message, WPARAM wparam,
-                                            LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<SettingsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self || self->window_ != window) return DefWindowProcW(window, message, wparam, lparam);
-  // An exception must not cross the system's frames: what a handler did not handle goes to
-  // the user here, as the message loop would report it.
-  try {
-    return self->HandleMessage(message, wparam, lparam);
-  } catch (const std::exception& error) {
-    if (!self->messages_.ShowError(error.what())) self->end_program_(EXIT_FAILURE);
-    return 0;
-  }
 }
 
 LRESULT SettingsWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
