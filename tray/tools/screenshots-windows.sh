@@ -30,57 +30,11 @@ fi
 program=$1
 out=$2
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Only the processes this script started, newest first.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tray/tools/screenshot_steps.sh
+source "$here/screenshot_steps.sh"
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    if [ "$tries" -le 0 ]; then
-      echo "$0: timed out waiting for: $*" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-
-# The virtual display: Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-wait_for 10 test -s "$work/display"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
-  --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
-pids+=("$!")
-wait_for 10 xdotool search --name '^panel$'
-
-# Sample settings in the prefix's common application data folder. The passwords are plain
-# text, which the windows show as they stand.
-config="$WINEPREFIX/drive_c/ProgramData/Quorlan/Hollwick/config"
-mkdir -p "$config"
-printf '%s\r\n' '[Main]' 'QuorlanUser=admin@beispiel.de' 'QuorlanPassword=beispiel' \
-  'QuorlanUrl=https://portal.quorlan.example' 'Version=1.0.0.1' '' '[Updater]' \
-  'Url=https://updates.quorlan.example/version' '' '[Modules]' 'QuorlanCorvel=1' \
-  >"$config/QuorlanHollwick.ini"
-# api-url and ADSearchScope are left out, so the window shows its defaults.
-printf '%s\r\n' '[Auth]' 'Username=ad-connector' 'Password=beispiel' 'x-tenant-id=4711' \
-  'x-tenant-uuid=3f2b8c1e-5d4a-4e7b-9c6d-1a2b3c4d5e6f' '' '[Param]' 'ClientName=Beispiel GmbH' \
-  'TaskInterval=30' 'UsersTransferEnabled=1' 'ComputersTransferEnabled=0' >"$config/Corvel.ini"
+start_display_with_panel
+write_sample_settings "$WINEPREFIX/drive_c/ProgramData/Quorlan/Hollwick/config"
 
 # Wine's desktop (explorer) of this prefix started without a display when the prefix was
 # made, and the program would find no display driver there: a fresh server, whose first
@@ -104,15 +58,6 @@ icon_x=$((icon_x + 10))
 icon_y=$((icon_y + 13))
 sleep 3  # explorer paints the icon a moment after it docks
 
-shot_root() { import -window root "$work/root.png"; convert "$work/root.png" "$@"; }
-
-# Waits for a window with exactly this title and prints its id.
-window_id() { xdotool search --onlyvisible --name "^$1\$" | head -n1 | grep .; }
-
-xdotool mousemove "$icon_x" "$icon_y"
-sleep 2  # the hint appears after the mouse rests on the icon
-shot_root -crop 360x90+920+0 +repage "$out/tray-icon-hint.png"
-
 # The open menu is a window of the program without a name (the settings windows have theirs,
 # the program's hidden window is 1 x 1).
 menu_open() {
@@ -131,51 +76,5 @@ open_menu() {
   xwininfo -root -tree | grep -v " 1x1+" >&2
   return 1
 }
-
-# Right click: the menu; Down, Right: the submenu with its first entry selected.
-open_menu
-xdotool key Down Right
-sleep 1
-shot_root -crop 440x110+840+0 +repage "$out/tray-menu.png"
-
-# Enter: "Hollwick".
-xdotool key Return
-wait_for 10 window_id "Quorlan Hollwick - Einstellungen"
-sleep 1
-hollwick=$(window_id "Quorlan Hollwick - Einstellungen")
-import -window "$hollwick" "$out/hollwick-settings.png"
-
-# "AD-Connector", the second entry of the submenu; both windows stay open.
-open_menu
-xdotool key Down Right Down Return
-wait_for 10 window_id "Quorlan Corvel - Einstellungen"
-sleep 1
-corvel=$(window_id "Quorlan Corvel - Einstellungen")
-import -window "$corvel" "$out/corvel-settings.png"
-import -window root "$out/desktop.png"
-
-# "Speichern" in the supervisor window: the message box of a successful save.
-read -r win_x win_y < <(xwininfo -id "$hollwick" | awk '/Absolute upper-left X/ { x = $NF }
-  /Absolute upper-left Y/ { y = $NF } END { print x, y }')
-xdotool mousemove $((win_x + 320 + 44)) $((win_y + 264 + 16)) click 1
-wait_for 10 window_id QuorlanTray
-sleep 1
-import -window "$(window_id QuorlanTray)" "$out/message-saved.png"
-xdotool key Return
-sleep 1
-
-# "Programm Beenden" ends the program.
-open_menu
-xdotool key Down Down Return
-ended() { ! kill -0 "$1" 2>/dev/null; }
-wait_for 20 ended "$tray_pid"
-status=0
-wait "$tray_pid" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "$0: QuorlanTray ended with status $status; its output:" >&2
-  cat "$work/tray.log" >&2
-  exit 1
-fi
-
-echo "Screenshots in $out:"
-ls -1 "$out"
+program_ended() { ! kill -0 "$1" 2>/dev/null; }
+take_screenshots
