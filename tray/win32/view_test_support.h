@@ -7,24 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tray/user_messages.h"
+#include "tray/recording_messages.h"
 #include "tray/win32/settings_window.h"
 
 namespace quorlan::win32::test {
 
-// Records every message instead of showing a box; ShowError answers with `go_on`.
-class RecordingMessages : public UserMessages {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool ShowError(const std::string& text) override {
-    errors.push_back(text);
-    return go_on;
-  }
-
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
-  bool go_on = true;
-};
+using quorlan::test::RecordingMessages;
 
 // Records the requests to end the program.
 struct EndRecorder {
