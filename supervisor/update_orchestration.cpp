@@ -5,8 +5,12 @@
 
 #include "common/error.h"
 #include "common/layout.h"
+#include "common/text.h"
+#include "common/update_leftovers.h"
 #include "common/version_compare.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "supervisor/worker_thread.h"
 
 namespace quorlan {
@@ -26,6 +30,15 @@ std::string GermanDuration(std::chrono::milliseconds duration) {
   return counted(ms, "Millisekunde", "Millisekunden");
 }
 }  // namespace
+
+void TWorkerThread::RemoveUpdateLeftovers() {
+  if (ApplicationRoot.empty()) return;  // not prepared: no root to clean
+  for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {
+    if (EqualsIgnoreCase(entry.image_name, ExeNameUpdater)) return;
+  }
+  CleanUpUpdateLeftovers(platform::PathFromUtf8(ApplicationRoot + kModulesFolder),
+                         /*new_content_too=*/false);
+}
 
 bool TWorkerThread::UpdateLocalUpdater() {
   const std::string staged =

@@ -118,6 +118,7 @@ quorlan::IniFile& TWorkerThread::CurrentIniFile() {
 
 void TWorkerThread::RunPass() {
   if (Paused()) return;
+  RunStep([this] { RemoveUpdateLeftovers(); });
   RunStep([this] { log_.RotateIfAtLeast(TEventLog::kSizeLimit); });
   RunStep([this] { EnsureUpdaterEntry(); });
   RunStep([this] { LoadModuleList(); });

@@ -110,6 +110,11 @@ class TWorkerThread {
   bool StopModules();
 
   // Update orchestration.
+  // Removes the old module files that updates moved aside (a running program's file can
+  // only be moved aside on Windows) once no program holds them any more, and puts back one
+  // that a killed updater left moved aside. Left alone while an updater runs: its
+  // installation may still need them. Quiet: a file still in use is tried again next pass.
+  void RemoveUpdateLeftovers();
   bool UpdateLocalUpdater();
   void UpdateModules();
 

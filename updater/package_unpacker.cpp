@@ -1,15 +1,14 @@
 // Unpacking a module package.
 #include "updater/package_unpacker.h"
 
-#include <atomic>
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <system_error>
 
 #include "common/error.h"
 #include "common/text.h"
+#include "common/update_leftovers.h"
 #include "platform/path_text.h"
-#include "platform/process.h"
 
 namespace quorlan {
 
@@ -56,40 +55,6 @@ fs::perms PermissionsFor(const ZipEntry& entry, const std::string& file_name) {
                                                : static_cast<fs::perms>(0644);
 }
 
-// This program's own files beside a target: ".<name>.<process id>-<n>.part" holds the new
-// content until the whole package is written, ".<name>.<process id>-<n>.old" the old content
-// until the whole package is in place. Neither ends with ".exe", so nothing takes one of
-// them for a module program.
-constexpr char kNewSuffix[] = "part";
-constexpr char kOldSuffix[] = "old";
-
-fs::path TemporaryNameBeside(const fs::path& target, const char* suffix) {
-  static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         platform::PathFromUtf8(StringPrintf(
-             ".%s.%ld-%u.%s", platform::PathToUtf8(target.filename()).c_str(),
-             static_cast<long>(platform::CurrentProcessId()), counter++, suffix));
-}
-
-bool IsTemporaryName(const std::string& name) {
-  static const std::regex pattern(R"(\..+\.[0-9]+-[0-9]+\.(part|old))");
-  return std::regex_match(name, pattern);
-}
-
-// A run that was killed leaves its temporary files behind; they are never content anyone
-// needs, and left alone they would pile up with every killed run.
-void RemoveLeftovers(const fs::path& root) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code ignored;
-    if (!it->is_regular_file(ignored) && !it->is_symlink(ignored)) continue;
-    if (IsTemporaryName(platform::PathToUtf8(it->path().filename()))) {
-      fs::remove(it->path(), ignored);
-    }
-  }
-}
-
 // Deflate gives at most about 1032 bytes per compressed byte; an entry that claims more is
 // lying about its size, as archive bombs do.
 constexpr std::uint64_t kMaxExpansion = 1100;
@@ -101,11 +66,14 @@ bool ClaimsMoreThanCompressionGives(const ZipEntry& entry) {
 }
 
 // The files and folders one package run puts in place: every entry is first written to a
-// temporary file beside its target; only when all are written does Commit rename them over
-// their targets, keeping a copy of each old file until the last one is in
-// place. Whatever fails, the destination is left as it was before the run.
-// (A run killed while renaming leaves the module partly replaced; the copies of the old
-// files it kept are then removed by the next run as leftovers.)
+// temporary file beside its target; only when all are written does Commit put them over
+// their targets, keeping the old content of each until the last one is in place. Whatever
+// fails, the destination is left as it was before the run.
+//
+// Programs (".exe") are put in place after every other file, so a module whose program has
+// the new version has all its new files. A run killed while renaming thus leaves a program
+// of the old version, and the next update of the module installs the whole package again;
+// its clean-up first puts back any old file that was moved aside but not yet replaced.
 class PackageInstallation {
  public:
   PackageInstallation() = default;
@@ -131,23 +99,14 @@ class PackageInstallation {
              const fs::path& target);
 
   void Commit() {
-    for (Staged& staged : staged_) {
-      std::error_code error;
-      const fs::file_status old = fs::symlink_status(staged.target, error);
-      if (fs::is_regular_file(old) || fs::is_symlink(old)) {
-        staged.backup = TemporaryNameBeside(staged.target, kOldSuffix);
-        KeepOldContent(staged.target, staged.backup, fs::is_symlink(old));
-      }
-      fs::rename(staged.temporary, staged.target, error);
-      if (error) {
-        throw Error("Cannot replace \"" + Text(staged.target) + "\": " + error.message());
-      }
-      staged.replaced = true;
-    }
+    std::stable_partition(staged_.begin(), staged_.end(), [](const Staged& staged) {
+      return !EndsWithIgnoreCase(Text(staged.target.filename()), ".exe");
+    });
+    for (Staged& staged : staged_) Replace(staged);
     for (const Staged& staged : staged_) {
       std::error_code ignored;
-      // A backup of a program that still runs may not go yet (Windows); the next run
-      // removes it as a leftover.
+      // The moved-aside file of a program that still runs may not go yet (Windows); the
+      // next clean-up removes it.
       if (!staged.backup.empty()) fs::remove(staged.backup, ignored);
     }
     staged_.clear();
@@ -159,6 +118,34 @@ class PackageInstallation {
     fs::path temporary, target, backup;
     bool replaced = false;
   };
+
+  // Puts one staged file over its target. The old file is first copied aside, so that a
+  // failure of any later file can bring it back. Where the system refuses to replace the
+  // file (a running program's file on Windows), the old file itself is moved aside onto
+  // that copy, which the system allows, and the new one takes its place.
+  static void Replace(Staged& staged) {
+    std::error_code error;
+    const fs::file_status old = fs::symlink_status(staged.target, error);
+    if (fs::is_regular_file(old) || fs::is_symlink(old)) {
+      staged.backup = UpdateLeftoverBeside(staged.target, UpdateLeftover::kOldContent);
+      KeepOldContent(staged.target, staged.backup, fs::is_symlink(old));
+    }
+    fs::rename(staged.temporary, staged.target, error);
+    if (error && !staged.backup.empty()) {
+      std::error_code moved;
+      fs::rename(staged.target, staged.backup, moved);
+      if (!moved) {
+        // From here the target must be brought back from the backup on any failure.
+        staged.replaced = true;
+        error.clear();
+        fs::rename(staged.temporary, staged.target, error);
+      }
+    }
+    if (error) {
+      throw Error("Cannot replace \"" + Text(staged.target) + "\": " + error.message());
+    }
+    staged.replaced = true;
+  }
 
   // A copy of the old content with its mode and time. A copy and not a second link: a
   // link to a running program's file could not be removed again on Windows.
@@ -203,7 +190,7 @@ class PackageInstallation {
 
 void PackageInstallation::Stage(const ZipReader& reader, std::size_t index,
                                 const ZipEntry& entry, const fs::path& target) {
-  const fs::path temporary = TemporaryNameBeside(target, kNewSuffix);
+  const fs::path temporary = UpdateLeftoverBeside(target, UpdateLeftover::kNewContent);
   staged_.push_back({temporary, target, {}, false});
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -311,7 +298,8 @@ void UnpackArchive(const ZipReader& reader, const fs::path& destination,
   fs::create_directories(destination, error);
   if (error) throw Error("Cannot create \"" + Text(destination) + "\": " + error.message());
   const fs::path root = Resolved(destination);
-  RemoveLeftovers(root);
+  // A killed earlier run leaves its files behind; an old file it moved aside comes back.
+  CleanUpUpdateLeftovers(root, /*new_content_too=*/true);
   CheckSizes(reader, root, limits);
 
   PackageInstallation installation;

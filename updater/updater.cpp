@@ -214,7 +214,7 @@ void TQuorlanHollwickUpdater::UpdateService() {
   std::exception_ptr failure;
   try {
     EventLog.Debug("Stoppe Dienst");
-    EventLog.Debug(deps_.commands.StopService(service));
+    LogServiceCommand(deps_.commands.StopService(service));
     clock.Sleep(kWaitAfterStop);
 
     EventLog.Debug("Prozess notfalls killen");
@@ -232,9 +232,14 @@ void TQuorlanHollwickUpdater::UpdateService() {
 
   EventLog.Debug("Dienst wieder starten");
   EventLog.Debug("net start " + service);
-  EventLog.Debug(deps_.commands.StartService(service));
+  LogServiceCommand(deps_.commands.StartService(service));
   EventLog.Debug("Dienst wieder gestartet");
   if (failure) std::rethrow_exception(failure);
+}
+
+void TQuorlanHollwickUpdater::LogServiceCommand(const ServiceCommandResult& result) {
+  EventLog.Debug(result.output);
+  if (!result.failure.empty()) EventLog.Debug(result.failure);
 }
 
 bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::string& DstFile,

@@ -97,6 +97,8 @@ class TQuorlanHollwickUpdater {
   std::string ModuleExecutable(const std::string& module) const;
   bool InstallPackage(const std::string& module, const UpdateReply& reply);
   void UpdateService();
+  // The command's standard output as its log line, and a failure as a line of its own.
+  void LogServiceCommand(const ServiceCommandResult& result);
   std::ostream& Out();
 
   std::vector<std::string> arguments_;

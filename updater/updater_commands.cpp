@@ -73,36 +73,35 @@ std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
   return output;
 }
 
-std::string TUpdaterCommands::RunServiceManager(fs::path program,
-                                                const std::vector<std::string>& arguments) {
+ServiceCommandResult TUpdaterCommands::RunServiceManager(
+    fs::path program, const std::vector<std::string>& arguments) {
   if (!settings_.service_manager.empty()) {
     program = settings_.service_manager;
   } else if (auto found = platform::FindProgram(platform::PathToUtf8(program))) {
     program = *found;
   }
+  ServiceCommandResult result;
   try {
-    const platform::ProcessOutput result = platform::RunAndCapture(program, arguments);
-    std::string output = result.std_out;
-    if (result.exit_code != 0) {
-      // The service manager reports its reasons on standard error; the exit code at
-      // least tells the admin that the command failed.
+    const platform::ProcessOutput run = platform::RunAndCapture(program, arguments);
+    result.output = run.std_out;
+    if (run.exit_code != 0) {
       std::string command_line = platform::PathToUtf8(program);
       for (const auto& argument : arguments) command_line += " " + argument;
-      output +=
-          StringPrintf("%s ended with exit code %d\r\n", command_line.c_str(), result.exit_code);
+      result.failure = StringPrintf("%s ended with exit code %d", command_line.c_str(),
+                                    run.exit_code);
     }
-    return output;
   } catch (const std::exception& error) {
-    return std::string(error.what()) + "\r\n";
+    result.failure = error.what();
   }
+  return result;
 }
 
-std::string TUpdaterCommands::StopService(const std::string& service) {
+ServiceCommandResult TUpdaterCommands::StopService(const std::string& service) {
   platform::ToolCommand command = platform::StopServiceCommand(service);
   return RunServiceManager(std::move(command.program), command.arguments);
 }
 
-std::string TUpdaterCommands::StartService(const std::string& service) {
+ServiceCommandResult TUpdaterCommands::StartService(const std::string& service) {
   platform::ToolCommand command = platform::StartServiceCommand(service);
   return RunServiceManager(std::move(command.program), command.arguments);
 }

@@ -11,6 +11,13 @@
 
 namespace quorlan {
 
+// What a service-manager command gave: its standard output, which the updater logs as the
+// command's output, and, apart from it, why the command failed (empty when it did not).
+struct ServiceCommandResult {
+  std::string output;
+  std::string failure;
+};
+
 // Ends processes by image name, stops and starts the service and copies the service
 // executable. Each call returns the text the command would show (the updater logs some
 // of them) and never throws: a failing command shows in its text only.
@@ -40,12 +47,13 @@ class TUpdaterCommands {
   // "net stop <service>": asks the service manager to stop the service and returns at once,
   // without waiting for the stop to finish: the updater is a child of the service it stops,
   // and the service's stop waits for the updater (Linux "systemctl stop --no-block", Windows
-  // "sc stop").
-  std::string StopService(const std::string& service);
+  // "sc stop"). A failure is "<command line> ended with exit code <n>" (the service manager
+  // gives its reasons on standard error), or why the command could not be run.
+  ServiceCommandResult StopService(const std::string& service);
 
   // "net start <service>": starts the service and waits until the service manager has
-  // started it (or given up).
-  std::string StartService(const std::string& service);
+  // started it (or given up). Failures as for StopService.
+  ServiceCommandResult StartService(const std::string& service);
 
   // "xcopy /K /H /Y <source> <target>": copies the file over the target through a
   // temporary file and a rename, keeping its mode and modification time. Paths are UTF-8
@@ -53,7 +61,7 @@ class TUpdaterCommands {
   std::string CopyFile(const std::string& source, const std::string& target);
 
  private:
-  std::string RunServiceManager(std::filesystem::path program,
+  ServiceCommandResult RunServiceManager(std::filesystem::path program,
                                 const std::vector<std::string>& arguments);
 
   Settings settings_;

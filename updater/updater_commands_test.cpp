@@ -34,7 +34,6 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // Polls the snapshot (bounded) until the set of ids with that image name is `expected`.
 bool WaitForImage(const std::string& image, std::vector<platform::ProcessId> expected) {
@@ -135,21 +134,28 @@ class ServiceManagerTest : public ::testing::Test {
 
 TEST_F(ServiceManagerTest, StopAndStartRunTheSystemsToolWithItsArguments) {
   TUpdaterCommands commands = Commands(tool_.program());
-  EXPECT_EQ(test::WithoutCr(commands.StopService("QuorlanHollwick")), Said(kStopArguments));
-  EXPECT_EQ(test::WithoutCr(commands.StartService("QuorlanHollwick")), Said(kStartArguments));
+  const ServiceCommandResult stop = commands.StopService("QuorlanHollwick");
+  const ServiceCommandResult start = commands.StartService("QuorlanHollwick");
+  EXPECT_EQ(test::WithoutCr(stop.output), Said(kStopArguments));
+  EXPECT_EQ(test::WithoutCr(start.output), Said(kStartArguments));
+  EXPECT_EQ(stop.failure, "");
+  EXPECT_EQ(start.failure, "");
   EXPECT_THAT(tool_.Calls(), ElementsAre(kStopArguments, kStartArguments));
 }
 
-TEST_F(ServiceManagerTest, FailureShowsInTheTextOnly) {
+// The output stays the command's own; the failure comes apart from it.
+TEST_F(ServiceManagerTest, FailureComesApartFromTheOutput) {
   {
     test::ScopedEnvironment failing;
     failing.Set(test::TinySettingFor(test::kTinyExitEnv, "service-manager.exe"), "5");
-    const std::string output = Commands(tool_.program()).StopService("QuorlanHollwick");
-    EXPECT_THAT(test::WithoutCr(output), HasSubstr(Said(kStopArguments)));
-    EXPECT_THAT(output, HasSubstr("ended with exit code 5"));
+    const ServiceCommandResult stop = Commands(tool_.program()).StopService("QuorlanHollwick");
+    EXPECT_EQ(test::WithoutCr(stop.output), Said(kStopArguments));
+    EXPECT_THAT(stop.failure, HasSubstr("ended with exit code 5"));
   }
-  EXPECT_THAT(Commands(dir_.path() / "no-such-program.exe").StartService("QuorlanHollwick"),
-              HasSubstr("no-such-program"));
+  const ServiceCommandResult missing =
+      Commands(dir_.path() / "no-such-program.exe").StartService("QuorlanHollwick");
+  EXPECT_EQ(missing.output, "");
+  EXPECT_THAT(missing.failure, HasSubstr("no-such-program"));
 }
 
 TEST(CopyFileTest, ReplacesTargetKeepingModeAndTime) {
@@ -206,9 +212,9 @@ TEST(ServiceSequenceWindows, StopRequestReturnsAtOnceAndTheForcedEndFinishesASlo
   settings.kill_scope = dir.path();
   TUpdaterCommands commands(settings);
   const auto before = std::chrono::steady_clock::now();
-  const std::string stop_output = commands.StopService(name);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << stop_output;
-  EXPECT_THAT(stop_output, Not(HasSubstr("ended with exit code"))) << stop_output;
+  const ServiceCommandResult stop = commands.StopService(name);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << stop.output;
+  EXPECT_EQ(stop.failure, "") << stop.output;
   EXPECT_EQ(probe.Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
 
   EXPECT_THAT(commands.KillByImageName(image), HasSubstr("SUCCESS: The process \"" + image));
@@ -216,8 +222,8 @@ TEST(ServiceSequenceWindows, StopRequestReturnsAtOnceAndTheForcedEndFinishesASlo
   // pending. A start works on both once the process is gone.
   EXPECT_TRUE(WaitForImage(image, {}));
 
-  const std::string start_output = commands.StartService(name);
-  EXPECT_THAT(start_output, Not(HasSubstr("ended with exit code"))) << start_output;
+  const ServiceCommandResult start = commands.StartService(name);
+  EXPECT_EQ(start.failure, "") << start.output;
   EXPECT_TRUE(probe.Reaches(SERVICE_RUNNING));
   EXPECT_TRUE(test::Eventually([&] {
     return ReadFileBytes(record) == "Start\nStop\nStart\n";

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "common/text.h"
+#include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "updater/updater_server_fixture.h"
@@ -83,55 +87,109 @@ TEST_F(UpdaterProgramTest, ServerWhoseCaIsNotTrustedIsRefused) {
   EXPECT_FALSE(fs::exists(Package(module)));
 }
 
-#ifndef _WIN32
-// Linux: the new file is renamed over the running one, then the running process is ended.
-TEST_F(UpdaterProgramTest, OrdinaryModuleIsUpdatedInPlaceAndItsProcessEnded) {
+// Every file below the module's folder (relative, "/" as separator).
+std::vector<std::string> ModuleListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = platform::PathToUtf8(fs::relative(entry.path(), folder));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A running module program is replaced with the package's other files, then its process is
+// ended. Linux renames the new file over the running one; Windows refuses that, so the
+// running file is moved aside and goes once the program has ended. A second update over the
+// new program, which runs by then, lands the same way.
+TEST_F(UpdaterProgramTest, RunningModuleIsReplacedAndItsProcessEnded) {
   const std::string module = test::UniqueModuleName("UpdExe");
   InstallModule(module, "1.0.0.1");
   test::Sleepers sleepers;
-  const auto running = sleepers.Start(ModuleExe(module));
-  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
-  const std::string program = MakePackage(module, "1.0.0.2");
-  Serve({{module, "1.0.0.2"}});
+  for (const char* version : {"1.0.0.2", "1.0.0.3"}) {
+    SCOPED_TRACE(version);
+    const auto running = sleepers.Start(ModuleExe(module));
+    ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+    const std::string program =
+        MakePackage(module, version, {test::ZipFile(module + "/scripts/run.ps1", version)});
+    Serve({{module, version}});
+    fs::remove(Log());
 
-  const platform::ProcessOutput result = Run({"-u", module});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.std_out, "");
-  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
-  EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
-  const auto messages = Messages();
-  EXPECT_TRUE(test::InOrder(messages, {"Updater gestartet...", "Starte Modul-Update für " + module,
-                                       "Aktuelle Modulversion: 1.0.0.1", "Neue Version: 1.0.0.2",
-                                       "Entpacke...", "Entpackt!"}));
-  EXPECT_EQ(messages.back(),
-            StringPrintf("SUCCESS: The process \"%s.exe\" with PID %ld has been terminated.\r\n",
-                         module.c_str(), static_cast<long>(running)));
-  EXPECT_THAT(messages, Not(Contains("Updater beendet.")));
-  EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
+    const platform::ProcessOutput result = Run({"-u", module});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.std_out, "");
+    EXPECT_EQ(ReadFileBytes(ModuleExe(module)), program);
+    EXPECT_EQ(ReadFileBytes(Root() / "modules" / module / "scripts" / "run.ps1"), version);
+    EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+    const auto messages = Messages();
+    EXPECT_TRUE(test::InOrder(messages, {"Updater gestartet...",
+                                         "Starte Modul-Update für " + module,
+                                         "Neue Version: " + std::string(version), "Entpacke...",
+                                         "Entpackt!"}));
+    EXPECT_EQ(messages.back(),
+              StringPrintf("SUCCESS: The process \"%s.exe\" with PID %ld has been terminated.\r\n",
+                           module.c_str(), static_cast<long>(running)));
+    EXPECT_THAT(messages, Not(Contains("Updater beendet.")));
+    EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
+  }
+  // What was moved aside goes at the next clean-up (the service's, at the start of a pass),
+  // now that its program has ended.
+  CleanUpUpdateLeftovers(Root() / "modules", /*new_content_too=*/false);
+  EXPECT_THAT(ModuleListing(Root() / "modules" / module),
+              ElementsAre(module + ".exe", "scripts", "scripts/run.ps1"));
 }
-#else
-// Windows keeps a running program's file from being replaced: the run ends with the error
-// report after the documented line; the module goes on running from its old file.
-TEST_F(UpdaterProgramTest, RunningModuleIsLeftWholeAndRunning) {
-  const std::string module = test::UniqueModuleName("UpdExe");
-  InstallModule(module, "1.0.0.1");
-  const std::string installed = ReadFileBytes(ModuleExe(module));
+
+// A package that fails while the module runs leaves the old program byte for byte, still
+// running, with nothing moved aside or half written left beside it, and the package in tmp.
+TEST_F(UpdaterProgramTest, BrokenPackageLeavesTheRunningModuleWhole) {
+  struct Case {
+    const char* module_stem;  // a module of its own per case: image names are machine-wide
+    std::function<void(const std::string& module)> make_package;
+  };
+  const std::vector<Case> cases = {
+      // A checksum that fails in the last entry, before anything is put in place.
+      {"UpdCrc",
+       [&](const std::string& module) {
+         MakePackage(module, "1.0.0.2",
+                     {test::ZipFile(module + "/data.txt", "new data long enough to damage")
+                          .Stored()});
+         std::string bytes = ReadFileBytes(packages_.path() / (module + ".zip"));
+         const size_t at = bytes.find("new data long enough");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 5] = 'X';
+         WriteFileBytes(packages_.path() / (module + ".zip"), bytes);
+       }},
+      // Every entry is written; a second program cannot be put in place (a folder stands
+      // there) after the running one has been replaced or moved aside.
+      {"UpdBlocked",
+       [&](const std::string& module) {
+         fs::create_directories(Root() / "modules" / module / "Helper.exe" / "in-the-way");
+         MakePackage(module, "1.0.0.2", {test::ZipFile(module + "/Helper.exe", "helper")});
+       }},
+  };
   test::Sleepers sleepers;
-  const auto running = sleepers.Start(ModuleExe(module));
-  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
-  MakePackage(module, "1.0.0.2");
-  Serve({{module, "1.0.0.2"}});
+  for (const Case& c : cases) {
+    const std::string module = test::UniqueModuleName(c.module_stem);
+    SCOPED_TRACE(module);
+    InstallModule(module, "1.0.0.1");
+    const std::string installed = ReadFileBytes(ModuleExe(module));
+    c.make_package(module);
+    const std::vector<std::string> listing = ModuleListing(Root() / "modules" / module);
+    const auto running = sleepers.Start(ModuleExe(module));
+    ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
+    Serve({{module, "1.0.0.2"}});
 
-  const platform::ProcessOutput result = Run({"-u", module});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_THAT(result.std_out, StartsWith("Exception at "));
-  EXPECT_THAT(result.std_out, HasSubstr(platform::PathToUtf8(ModuleExe(module))));
-  EXPECT_EQ(Messages().back(), "Während des Entpackens trat ein unbehandelter Fehler auf");
-  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), installed);
-  EXPECT_TRUE(fs::exists(Package(module)));
-  EXPECT_TRUE(test::IsRunning(running, module + ".exe"));
+    const platform::ProcessOutput result = Run({"-u", module});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_THAT(result.std_out, StartsWith("Exception at "));
+    EXPECT_EQ(Messages().back(), "Während des Entpackens trat ein unbehandelter Fehler auf");
+    EXPECT_EQ(ReadFileBytes(ModuleExe(module)), installed);
+    EXPECT_EQ(ModuleListing(Root() / "modules" / module), listing);
+    EXPECT_TRUE(fs::exists(Package(module)));
+    EXPECT_TRUE(test::IsRunning(running, module + ".exe"));
+  }
 }
-#endif
 
 TEST_F(UpdaterProgramTest, NoNewerVersion) {
   InstallModule("QuorlanCorvel", "1.0.1.22");

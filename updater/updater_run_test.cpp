@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "common/error.h"
 #include "common/layout.h"
 #include "common/text.h"
+#include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
@@ -188,11 +192,10 @@ TEST_F(UpdaterRunTest, GetVersionOfMissingVersionedAndUnversionedFiles) {
   EXPECT_THROW(updater.GetVersion(root_.Sub("text.exe")), Error);
 }
 
-#ifdef _WIN32
-// Windows keeps a running program's file from being replaced: unpacking a package over a
-// running module fails with the documented line, the running file stays whole, no temporary
-// file is left and the package stays in the work folder.
-TEST_F(UpdaterRunTest, UnpackingOverARunningModuleFailsCleanly) {
+// Unpacking a package over a running module replaces its file: Linux renames the new file
+// over the running one; Windows refuses that, so the running file is moved aside under a name
+// that is not a program's, and goes at a clean-up once the program has ended.
+TEST_F(UpdaterRunTest, UnpackingOverARunningModuleReplacesItsFile) {
   const std::string name = "UpdLocked" + std::to_string(platform::CurrentProcessId());
   const fs::path executable = root_.path() / "modules" / name / (name + ".exe");
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, executable, "1.0.0.1");
@@ -209,24 +212,45 @@ TEST_F(UpdaterRunTest, UnpackingOverARunningModuleFailsCleanly) {
 
   TQuorlanHollwickUpdater updater(Exe(), {});
   updater.SetUpEventLog();
-  EXPECT_THROW(
-      updater.UnzipFile(platform::PathToUtf8(package),
-                        updater.TmpDir + kPathDelim + ".." + kPathDelim + "modules" + kPathDelim),
-      Error);
+  EXPECT_TRUE(updater.UnzipFile(
+      platform::PathToUtf8(package),
+      updater.TmpDir + kPathDelim + ".." + kPathDelim + "modules" + kPathDelim));
   updater.EventLog.SetActive(false);
-  EXPECT_THAT(
-      LogMessages(Log()),
-      ElementsAre("Entpacke...", "Während des Entpackens trat ein unbehandelter Fehler auf"));
-  EXPECT_EQ(ReadFileBytes(executable), before);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(executable.parent_path())) {
-    left.push_back(platform::PathToUtf8(entry.path().filename()));
-  }
-  EXPECT_THAT(left, ElementsAre(name + ".exe"));
-  EXPECT_TRUE(fs::exists(package));
+  EXPECT_THAT(LogMessages(Log()), ElementsAre("Entpacke...", "Entpackt!"));
+  EXPECT_EQ(ReadFileBytes(executable), ReadFileBytes(new_copy));
+  EXPECT_FALSE(fs::exists(package));
   EXPECT_TRUE(test::IsRunning(running, name + ".exe"));
-}
+
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(executable.parent_path())) {
+    const std::string file = platform::PathToUtf8(entry.path().filename());
+    if (file != name + ".exe") aside.push_back(file);
+  }
+#ifdef _WIN32
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].rfind("." + name + ".exe.", 0), 0u) << aside[0];
+  EXPECT_FALSE(EndsWithIgnoreCase(aside[0], ".exe")) << aside[0];
+  EXPECT_EQ(ReadFileBytes(executable.parent_path() / aside[0]), before);
+  // In use: a clean-up leaves it quietly.
+  CleanUpUpdateLeftovers(root_.path() / "modules", /*new_content_too=*/false);
+  EXPECT_TRUE(fs::exists(executable.parent_path() / aside[0]));
+#else
+  EXPECT_THAT(aside, ElementsAre());
 #endif
+  platform::TerminateProcess(running);
+  ASSERT_TRUE(test::WaitUntil(running, name + ".exe", false));
+  // Ended: a clean-up removes it (the system may hold the ended program's file a moment),
+  // and the module is as the package made it.
+  auto files_left = [&] {
+    CleanUpUpdateLeftovers(root_.path() / "modules", /*new_content_too=*/false);
+    return std::distance(fs::directory_iterator(executable.parent_path()),
+                         fs::directory_iterator());
+  };
+  for (int attempt = 0; attempt < 50 && files_left() != 1; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(files_left(), 1);
+}
 
 }  // namespace
 }  // namespace quorlan

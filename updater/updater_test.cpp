@@ -23,6 +23,7 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -558,8 +559,12 @@ TEST_F(UpdaterTest, ServiceSequenceStopsReplacesAndStartsWithItsWaits) {
 }
 
 // A failure between the stop and the start (here: the processes cannot be listed for the
-// forced end) leaves no step out, and the service is started again.
+// forced end) leaves no step out, and the service is started again. Failing service-manager
+// commands keep their output as the described line; the exit code follows as a line of its
+// own.
 TEST_F(UpdaterTest, ServiceSequenceRunsEveryStepWhenTheProcessesCannotBeListed) {
+  test::ScopedEnvironment failing;
+  failing.Set(test::TinySettingFor(test::kTinyExitEnv, "service-manager.exe"), "5");
   const fs::path installed = Root() / "QuorlanHollwick.exe";
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
   const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
@@ -582,9 +587,10 @@ TEST_F(UpdaterTest, ServiceSequenceRunsEveryStepWhenTheProcessesCannotBeListed) 
   EXPECT_THAT(
       std::vector<std::string>(entpackt + 1, messages.end()),
       ElementsAre("Stoppe Dienst", test::ServiceManagerStandIn::Said(stop.arguments),
-                  "Prozess notfalls killen", "Dienst-Datei in Stammverzeichnis kopieren", copy_line,
-                  "Dienst wieder starten", "net start QuorlanHollwick",
-                  test::ServiceManagerStandIn::Said(start.arguments), "Dienst wieder gestartet"));
+                  EndsWith(" ended with exit code 5"), "Prozess notfalls killen",
+                  "Dienst-Datei in Stammverzeichnis kopieren", copy_line, "Dienst wieder starten",
+                  "net start QuorlanHollwick", test::ServiceManagerStandIn::Said(start.arguments),
+                  EndsWith(" ended with exit code 5"), "Dienst wieder gestartet"));
   EXPECT_THAT(service_manager_.Calls(), ElementsAre(stop.arguments, start.arguments));
   EXPECT_EQ(ReadFileBytes(installed), program);
 }

@@ -165,6 +165,73 @@ class WindowsSuiteTest(unittest.TestCase):
                                     if r["query"] == "module=QuorlanHollwick"]) >= 2, 60)
 
 
+    def test_running_agent_is_replaced_by_a_later_pass_and_after_the_services_own_update(self):
+        suite = self.make_suite()
+        suite.use_scaled_clock_service()
+        service_exe = suite.root / "QuorlanHollwick.exe"
+        agent_exe = suite.root / "modules" / "QuorlanCorvel" / "QuorlanCorvel.exe"
+        installed = suite.file_version(service_exe)
+        current = {"QuorlanHollwick": installed, "QuorlanCorvel": installed,
+                   "QuorlanHollwickUpdater": installed, "QuorlanTray": installed}
+        suite.start_update_server(current)
+        suite.start_backend()
+        suite.configure()
+        suite.install_service()
+        suite.start_service()
+        self.wait_for_log(suite, "Service started.")
+        _, first_service_pid = suite.service_state()
+
+        def app_versions():
+            return {h for r in suite.backend.records() for h in r["header_lines"]
+                    if h.startswith("x-app-version: ")}
+
+        def agent_folder_names():
+            folder = w.find_ignoring_case(suite.root, "modules", "QuorlanCorvel")
+            return sorted(entry.name for entry in folder.iterdir()) if folder else []
+
+        # The first pass finds nothing newer and starts the agent, which uploads.
+        suite.wait_for("the first agent's upload",
+                       lambda: "x-app-version: " + installed in app_versions(), 120)
+        first_agent = agent_pids(suite)
+        self.assertEqual(len(first_agent), 1)
+
+        # A later update pass, while the agent runs: its file is moved aside, the new one put
+        # in, the old process ended; the next start pass starts the new agent.
+        second = next_version(installed)
+        suite.make_package("QuorlanCorvel", second, agent_exe)
+        suite.offer_versions(dict(current, QuorlanCorvel=second))
+        suite.wait_for("the new agent's upload",
+                       lambda: "x-app-version: " + second in app_versions(), 150)
+        self.assertEqual(suite.file_version(agent_exe), second)
+        self.assertEqual(suite.service_state()[1], first_service_pid)
+        self.assertNotEqual(agent_pids(suite), first_agent)
+        self.assertEqual(len(agent_pids(suite)), 1)
+        self.assertIn("Entpackt!", suite.updater_log())
+        # What was moved aside goes at the start of a later pass, once its program has ended.
+        suite.wait_for("no moved-aside file left",
+                       lambda: agent_folder_names() == ["QuorlanCorvel.exe", "scripts"], 30)
+
+        # The service's own update while the agent runs. The updater ends the service, not
+        # the agent; the new service's first pass then replaces the running agent.
+        running_agent = agent_pids(suite)
+        newer_service = next_version(installed)
+        third = next_version(second)
+        suite.make_package("QuorlanHollwick", newer_service, service_exe)
+        suite.make_package("QuorlanCorvel", third, agent_exe)
+        suite.offer_versions(dict(current, QuorlanHollwick=newer_service, QuorlanCorvel=third))
+        suite.wait_for("the service's own update",
+                       lambda: "] Dienst wieder gestartet" in suite.updater_log(), 150)
+        self.assertEqual(suite.file_version(service_exe), newer_service)
+        suite.wait_for("the agent after the service's update",
+                       lambda: "x-app-version: " + third in app_versions(), 150)
+        self.assertEqual(suite.file_version(agent_exe), third)
+        self.assertNotEqual(suite.service_state()[1], first_service_pid)
+        self.assertNotEqual(agent_pids(suite), running_agent)
+        self.assertEqual(len(agent_pids(suite)), 1)
+        suite.wait_for("no moved-aside file left",
+                       lambda: agent_folder_names() == ["QuorlanCorvel.exe", "scripts"], 30)
+
+
 def main():
     global BUILD_DIR
     BUILD_DIR = sys.argv.pop(1)

@@ -8,6 +8,7 @@ this suite starts, and every Wine process that runs a program of its root, is en
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -215,13 +216,26 @@ class WineSuite(s.Suite):
 
     # --- servers, packages, what the suite wrote -------------------------------------------
 
+    def _update_rules(self, versions):
+        return {"versions": {"path": s.VERSION_CHECK_PATH, "download_prefix": "/packages/",
+                             "modules": versions},
+                "static": [{"prefix": "/packages/", "dir": str(self.packages)}]}
+
     def start_update_server(self, versions):
-        self.update_server = WineStandinServer(self, "update-server", {
-            "versions": {"path": s.VERSION_CHECK_PATH, "download_prefix": "/packages/",
-                         "modules": versions},
-            "static": [{"prefix": "/packages/", "dir": str(self.packages)}],
-        })
+        self.update_server = WineStandinServer(self, "update-server",
+                                               self._update_rules(versions))
         return self.update_server
+
+    def offer_versions(self, versions):
+        """From the next request on, the update server offers these versions."""
+        self.update_server.set_rules(self._update_rules(versions))
+
+    def use_scaled_clock_service(self):
+        """Puts the service program built with a 100 times faster clock in place of the
+        installed one (call before install_service): the hourly update pass then comes about
+        every 36 s. Only the test build has it; the shipped program keeps the real clock."""
+        scaled = self.build / "tests" / "integration" / "scaled_clock" / (s.SERVICE + ".exe")
+        shutil.copy2(scaled, self.root / (s.SERVICE + ".exe"))
 
     def start_backend(self):
         self.backend = WineStandinServer(self, "backend", {"default": {"status": 200,

@@ -2,11 +2,14 @@
 // 100 times faster than the real one (sleeps are 100 times shorter, time moves 100 times
 // faster), so whole passes and schedules can be watched without waiting through them.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "platform/console.h"
+#include "platform/path_text.h"
 #include "supervisor/daemon.h"
 
 namespace {
@@ -32,9 +35,19 @@ class ScaledClock final : public quorlan::Clock {
 
 }  // namespace
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  quorlan::platform::ShowErrorsInParentConsole();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
+  }
+#else
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
   static ScaledClock clock;
   quorlan::ServiceProgramOptions options;
   options.clock = &clock;
-  return quorlan::RunServiceProgram(std::vector<std::string>(argv + 1, argv + argc), options);
+  return quorlan::RunServiceProgram(arguments, options);
 }
