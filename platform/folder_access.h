@@ -27,7 +27,7 @@ bool CreateFolderWithAccess(const std::filesystem::path& folder, FolderAccess ac
 // Gives an existing folder `access` anew, and everything below it the folder's rules:
 // Windows: owner Administrators and the folder's access list; what lies below inherits it
 // and loses entries of its own. Linux: owner root where we may, the folder's mode, and for
-// kPrivate no access for others below it. Links below it are not followed. Throws
+// kPrivate no access for others below it (folders at most 0750, files 0640). Links below it are not followed. Throws
 // quorlan::Error with the system's text when the folder itself cannot be changed.
 void ResetFolderAccess(const std::filesystem::path& folder, FolderAccess access);
 

@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kStopTimeout{600};
 enum class Command { kNone, kInstall, kUninstall, kRun, kHelp, kProtectDataRoot };
 
 bool Matches(const std::string& argument, const char* short_form, const char* long_name) {
-  return (short_form != nullptr && argument == short_form) || EqualsIgnoreCase(argument, std::string("--") + long_name) ||
+  return (short_form != nullptr && argument == short_form) ||
+         EqualsIgnoreCase(argument, std::string("--") + long_name) ||
          EqualsIgnoreCase(argument, std::string("/") + long_name);
 }
 

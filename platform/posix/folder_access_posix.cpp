@@ -17,8 +17,10 @@ namespace {
 
 constexpr mode_t kDataRootMode = 0755;
 constexpr mode_t kPrivateMode = 0750;
-// What nobody but the owner and the group may have below a private folder.
-constexpr mode_t kPrivateForbidden = S_IWGRP | S_IRWXO;
+// What a folder below a private folder may not allow (others, the group's write), and what a
+// file may not: that, or being run (exports and logs are no programs).
+constexpr mode_t kPrivateFolderForbidden = S_IWGRP | S_IRWXO;
+constexpr mode_t kPrivateFileForbidden = kPrivateFolderForbidden | S_IXUSR | S_IXGRP;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -67,9 +69,11 @@ void ResetFolderAccess(const std::filesystem::path& folder, FolderAccess access)
     if (::geteuid() == 0) {
       [[maybe_unused]] const int ignored = ::lchown(it->path().c_str(), 0, 0);
     }
-    if ((state.st_mode & kPrivateForbidden) != 0) {
+    const mode_t forbidden =
+        S_ISDIR(state.st_mode) ? kPrivateFolderForbidden : kPrivateFileForbidden;
+    if ((state.st_mode & forbidden) != 0) {
       [[maybe_unused]] const int ignored =
-          ::chmod(it->path().c_str(), state.st_mode & 07777 & ~kPrivateForbidden);
+          ::chmod(it->path().c_str(), state.st_mode & 07777 & ~forbidden);
     }
   }
 }
