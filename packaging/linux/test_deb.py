@@ -238,7 +238,8 @@ class PackageInstallation(unittest.TestCase):
 
         # One export cycle of the agent as the service starts it (root, the service's umask
         # 022): a stand-in powershell.exe writes the users' CSV as the script would (a new
-        # folder, too), the backend does not answer, so the file stays.
+        # folder, too), the backend does not answer, so the file stays (the agent clears the
+        # older old.csv).
         self.root.check(f"""
 printf '[Auth]\\nUsername=agent\\nx-tenant-id=1\\napi-url=https://127.0.0.1:9/v2\\n[Param]\\nClientName=Test\\nTaskInterval=60\\nUsersTransferEnabled=1\\n' > {DATA_ROOT}/config/Corvel.ini
 cat > /usr/local/bin/powershell.exe <<'END'
@@ -265,7 +266,6 @@ grep -q 'data sending stopped' {DATA_ROOT}/logs/Corvel.log
         self.assertEqual(["data/Corvel/users 750 root root",
                           "data/Corvel/users/new 750 root root",
                           "data/Corvel/users/new/x.csv 640 root root",
-                          "data/Corvel/users/old.csv 640 root root",
                           "data/Corvel/users/users_1.csv 640 root root",
                           "logs 750 root root",
                           "logs/Corvel.log 640 root root"], written)
