@@ -191,11 +191,12 @@ class MsiTest(unittest.TestCase):
         # The data root's owner and access lists, set by the service program, which the
         # package runs as SYSTEM once its file is in place. Wine keeps no security descriptor
         # of a file: it keeps the Unix mode it derives from the access list a folder is made
-        # with, and reads back a list made from that mode; the list given to an existing
-        # folder does not show. So what is checked here: the action ran, and data\ and
-        # logs\, which the programs made with their lists, give nobody but the system and
-        # the administrators any access, in the read-back list and in the mode. The exact
-        # lists are checked on the descriptors the code builds (FolderAccessWinTest).
+        # with, and reads back a list made from that mode; a list given to an existing folder
+        # even leaves "others may read" in its mode. So what is checked here: the action ran,
+        # and data\, which the action made with its list, gives nobody but the system and the
+        # administrators any access, in the read-back list and in the mode. (logs\ is made by
+        # the same run's log writer first and then set anew, which Wine cannot show.) The
+        # exact lists are checked on the descriptors the code builds (FolderAccessWinTest).
         actions = subprocess.run(["msiinfo", "export", str(msi), "CustomAction"], check=True,
                                  capture_output=True, text=True).stdout
         self.assertIn("ProtectDataRoot\t3090\tQuorlanHollwick.exe\t--protect-data-root", actions)
@@ -204,7 +205,7 @@ class MsiTest(unittest.TestCase):
         self.assertIn("Zugriffsrechte des Datenverzeichnisses gesetzt: "
                       "C:\\ProgramData\\Quorlan\\Hollwick\\",
                       service_log.read_bytes().decode("utf-8", "replace"))
-        for name in ("data", "logs"):
+        for name in ("data",):
             folder = self.data_root / name
             self.assertEqual(0, folder.stat().st_mode & 0o007, name)
             listing = self.suite.helper_run(
