@@ -37,6 +37,19 @@ std::string GetApplicationRoot();
 // `path` with a trailing separator added when missing.
 std::string IncludeTrailingPathDelimiter(std::string path);
 
+// Creates the data-root folder `folder` (<data root>/config, logs or data) when it is
+// missing, and the data root above it: each folder made here gets the suite's access
+// (platform/folder_access.h: config for the users of the tray, logs and data for the system
+// and administrators only), the folders above the data root the system's default. A folder
+// that exists is left as it is. Throws Error "Could not create directory "<folder>"" with
+// the system's reason.
+void CreateDataRootFolder(const std::filesystem::path& folder);
+
+// Gives the data root, and config, logs and data in it, the suite's access anew (made when
+// missing): what the installer does, so that a data root someone else made or changed
+// before belongs to the system again. Throws Error with the system's reason.
+void ProtectDataRoot(const std::filesystem::path& data_root);
+
 // Whether a module name consists only of A-Z, a-z, 0-9, "-" and "_" (and is not empty).
 bool IsSafeModuleName(std::string_view name);
 

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 
+#include "common/error.h"
 #include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/path_text.h"
 #include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace quorlan {
 namespace {
@@ -60,6 +62,43 @@ TEST(LayoutTest, SafeModuleNames) {
                {"..", false},           {"a b", false},   {"a/b", false}, {"a\\b", false},
                {"M\xC3\xBC", false},    {"x;rm", false}};
   for (const auto& c : cases) EXPECT_EQ(IsSafeModuleName(c.name), c.safe) << c.name;
+}
+
+// A data-root folder made by a program: the folders above as the system makes them, the data
+// root and the folder with the suite's access (Linux: the modes; Windows: see
+// FolderAccessWinTest), whatever the letter case of the name.
+TEST(LayoutTest, DataRootFoldersAreMadeWithTheirAccess) {
+  test::TempDir temp;
+  const std::filesystem::path data_root = temp.path() / "ProgramData" / "Quorlan" / "Hollwick";
+  CreateDataRootFolder(data_root / "Logs");
+  CreateDataRootFolder(data_root / "config");
+  CreateDataRootFolder(data_root / "data" / "");  // a trailing separator names the same
+  CreateDataRootFolder(data_root / "data");          // there already: nothing to do
+  for (const char* name : {"Logs", "config", "data"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(data_root / name)) << name;
+  }
+#ifndef _WIN32
+  const auto mode = [&](const char* name) {
+    return std::filesystem::status(data_root / name).permissions() & std::filesystem::perms::mask;
+  };
+  EXPECT_EQ(mode(""), static_cast<std::filesystem::perms>(0755));
+  EXPECT_EQ(mode("Logs"), static_cast<std::filesystem::perms>(0750));
+  EXPECT_EQ(mode("data"), static_cast<std::filesystem::perms>(0750));
+#endif
+}
+
+TEST(LayoutTest, ADataRootFolderThatCannotBeMadeIsAnErrorNamingIt) {
+  test::TempDir temp;
+  test::WriteFileBytes(temp.path() / "Hollwick" / "logs", "a file in the way");
+  try {
+    CreateDataRootFolder(temp.path() / "Hollwick" / "logs");
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with(
+        "Could not create directory \"" + platform::PathToUtf8(temp.path() / "Hollwick" / "logs") +
+        "\": "))
+        << error.what();
+  }
 }
 
 }  // namespace

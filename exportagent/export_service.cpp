@@ -192,7 +192,8 @@ void TQorVODurazadeService::InitializeLogger(const std::string& FileName) {
     EventLogger->SetFileName(FileName);
     EventLogger->AppendContent = true;
     const auto folder = platform::PathFromUtf8(FileName).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
+    // Made for the system and administrators only: the log holds server replies.
+    if (!folder.empty()) CreateDataRootFolder(folder);
   } catch (const std::exception& error) {
     std::cout << "Error initializing logger: " << error.what() << std::endl;
   }

@@ -3,8 +3,12 @@
 #include <iostream>
 
 #include "exportagent/export_service.h"
+#include "platform/folder_access.h"
 
 int main() {
+  // The agent writes the company directory to disk (and its scripts do, as its children):
+  // nothing it makes is for other users of the machine.
+  quorlan::platform::RestrictNewFilesOfThisProcess();
   try {
     quorlan::exportagent::TQorVODurazadeService service;
     service.Execute();

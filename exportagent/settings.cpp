@@ -64,7 +64,7 @@ std::string TQorVODurazadeService::CreateGuidString() {
 void TQorVODurazadeService::LoadSettings() {
   const std::string path = GetIniFilePath();
   const std::filesystem::path file = platform::PathFromUtf8(path);
-  std::filesystem::create_directories(file.parent_path());
+  CreateDataRootFolder(file.parent_path());
   if (!std::filesystem::exists(file)) {
     throw ConfigurationMissingError("Konfigurationsdatei nicht gefunden: " + path);
   }

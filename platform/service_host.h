@@ -22,6 +22,10 @@ struct ServiceDefinition {
   // How long the service manager waits for a stop before it ends the process (Linux; the
   // Windows service control manager takes no such setting).
   std::chrono::seconds stop_timeout{300};
+  // The folders the service and the programs it starts write (the installation root, the
+  // data root). Linux: the only writable places of the sandboxed unit; one that is missing
+  // when the service starts is left out. Windows: not used.
+  std::vector<std::filesystem::path> writable_folders;
 };
 
 // Where the service manager keeps its registrations and how it is driven. Empty members
@@ -41,7 +45,9 @@ struct ServiceManagerPaths {
 std::string ServiceCommandLine(const ServiceDefinition& definition);
 
 // The unit file text that InstallService writes (Linux); the service starts at system
-// start and only its own process is ended when it is stopped. Windows keeps no such file:
+// start and only its own process is ended when it is stopped. It runs sandboxed: the file
+// system read-only but for `writable_folders`, no home folders, no kernel tunables, IP and
+// Unix sockets only, and no capabilities beyond what the service and its updater use. Windows keeps no such file:
 // the text is the registered command line.
 std::string ServiceUnitText(const ServiceDefinition& definition);
 

@@ -5,7 +5,10 @@
 # modules\QuorlanCorvel\QuorlanCorvel.exe with its scripts\ and
 # modules\QuorlanTray\QuorlanTray.exe (the tray program's Win32 view, no Qt), the same layout
 # as on Linux. The Windows installer of that root goes into the build folder:
-# quorlan-hollwick-<version>-x64.msi (packaging/windows/build-msi.sh).
+# quorlan-hollwick-<version>-x64.msi (packaging/windows/build-msi.sh). With a signing
+# identity in the environment (QUORLAN_SIGN_PKCS12, QUORLAN_SIGN_PASSWORD, optional
+# QUORLAN_SIGN_TIMESTAMP) the root's programs are signed before the installer is made, and
+# then the installer (Authenticode, scripts/sign-windows.sh); unsigned without one.
 # Needs the packages that scripts/install-deps.sh installs; the libraries come from
 # scripts/build-windows-deps.sh (cached). The build folder is QUORLAN_WIN_BUILD (default
 # build-windows); QUORLAN_WIN_TESTS=ON also builds the tests there (scripts/run-tests.sh does,

@@ -14,6 +14,9 @@ packages=(
   clang libfuzzer-14-dev
   # The installers: wixl makes the MSI (msiinfo reads it back), lintian checks the .deb.
   wixl msitools lintian
+  # Least privilege: Authenticode signing of the Windows build, systemd-analyze for the unit's
+  # exposure, a second user in the package's install test (useradd).
+  osslsigncode systemd passwd
 )
 missing=()
 for p in "${packages[@]}"; do

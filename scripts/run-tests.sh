@@ -91,6 +91,8 @@ if [ "${QUORLAN_WINDOWS:-ON}" = "ON" ]; then
     set -euo pipefail
     scripts/build-windows.sh "$QUORLAN_WIN_BUILD/root"
     scripts/check-windows-root.sh "$QUORLAN_WIN_BUILD/root" "$0"
+    # The release signing step, on a copy of that root with a throwaway certificate.
+    packaging/windows/test_signing.sh "$QUORLAN_WIN_BUILD/root"
     # Now and then a Wine process fails before the test program runs (no output at all);
     # such a test gets one more run. A test that fails twice fails the run.
     ctest --test-dir "$QUORLAN_WIN_BUILD" --output-on-failure --timeout 300 \

@@ -22,10 +22,12 @@ constexpr char kLogFileName[] = "QuorlanHollwick.log";
 // update pass, and the updater runs themselves.
 constexpr std::chrono::seconds kStopTimeout{600};
 
-enum class Command { kNone, kInstall, kUninstall, kRun, kHelp };
+// kProtectDataRoot is the installer's: it gives the data root the suite's access anew.
+enum class Command { kNone, kInstall, kUninstall, kRun, kHelp, kProtectDataRoot };
 
 bool Matches(const std::string& argument, const char* short_form, const char* long_name) {
-  return argument == short_form || EqualsIgnoreCase(argument, std::string("--") + long_name) ||
+  return (short_form != nullptr && argument == short_form) ||
+         EqualsIgnoreCase(argument, std::string("--") + long_name) ||
          EqualsIgnoreCase(argument, std::string("/") + long_name);
 }
 
@@ -37,7 +39,8 @@ Command ParseCommand(const std::vector<std::string>& arguments) {
   } switches[] = {{Command::kInstall, "-i", "install"},
                   {Command::kUninstall, "-u", "uninstall"},
                   {Command::kRun, "-r", "run"},
-                  {Command::kHelp, "-h", "help"}};
+                  {Command::kHelp, "-h", "help"},
+                  {Command::kProtectDataRoot, nullptr, "protect-data-root"}};
   for (const auto& candidate : switches) {
     for (const std::string& argument : arguments) {
       if (Matches(argument, candidate.short_form, candidate.long_name)) return candidate.command;
@@ -182,6 +185,14 @@ TDaemonMapper::TDaemonMapper(TEventLog& log, const std::filesystem::path& progra
   definition_.program = program;
   definition_.arguments = {"--run"};
   definition_.stop_timeout = kStopTimeout;
+  // The updater writes the installation root, the service and the agent the data root.
+  definition_.writable_folders = {program.parent_path()};
+  try {
+    definition_.writable_folders.push_back(
+        platform::PathFromUtf8(GetDataRoot()).parent_path());  // without the separator
+  } catch (const std::exception&) {
+    // No data root to name: the service then writes nothing but the installation root.
+  }
 }
 
 int RunServiceProgram(const std::vector<std::string>& arguments,
@@ -209,11 +220,21 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
   // this, a log folder that cannot be written leaves the admin with no trace at all.
   event_log.OnWritableChanged = [&err](const std::string& text) { err << text << std::endl; };
   ProgramLog log(event_log);
-  std::error_code folder_error;
-  std::filesystem::create_directories(std::filesystem::path(log_file).parent_path(), folder_error);
-  if (folder_error) {
-    err << "Could not create directory \"" << std::filesystem::path(log_file).parent_path().string()
-        << "\": " << folder_error.message() << "\n";
+  const std::filesystem::path log_folder = std::filesystem::path(log_file).parent_path();
+  if (options.log_file.empty()) {
+    // The data root's logs folder, made for the system and administrators only.
+    try {
+      CreateDataRootFolder(log_folder);
+    } catch (const std::exception& failure) {
+      err << failure.what() << "\n";
+    }
+  } else {
+    std::error_code folder_error;
+    std::filesystem::create_directories(log_folder, folder_error);
+    if (folder_error) {
+      err << "Could not create directory \"" << log_folder.string()
+          << "\": " << folder_error.message() << "\n";
+    }
   }
 
   // Every run registers the program as an event source; without administrative rights this
@@ -249,6 +270,19 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
         err << failure.what() << "\n";
         return 1;
       }
+      return 0;
+    }
+
+    case Command::kProtectDataRoot: {
+      const std::string data_root = GetDataRoot();
+      try {
+        ProtectDataRoot(platform::PathFromUtf8(data_root));
+      } catch (const std::exception& failure) {
+        log.Write(TEventType::etError, failure.what());
+        err << failure.what() << "\n";
+        return 1;
+      }
+      log.Write(TEventType::etDebug, "Zugriffsrechte des Datenverzeichnisses gesetzt: " + data_root);
       return 0;
     }
 

@@ -6,9 +6,12 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "common/error.h"
+#include "platform/process.h"
+#include "tests/support/environment.h"
 #include "supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
@@ -217,6 +220,62 @@ TEST_F(ServiceProgramTest, InstallWritesAndEnablesTheUnitWithTheQuotedPath) {
   EXPECT_THAT(Log(), HasSubstr("QuorlanHollwick ["));
   EXPECT_THAT(Log(), HasSubstr(" Debug] Service successfully created.\r\n"));
   EXPECT_EQ(err_.str(), "");
+}
+
+// The unit runs sandboxed, writing only the installation root and the data root, and
+// systemd's own judgement of it is "OK" (an exposure of 4.0 or less; the unit without the
+// sandbox scored 9.6, "UNSAFE").
+TEST_F(ServiceProgramTest, InstalledUnitIsSandboxedAndSystemdRatesItsExposureOk) {
+  ScopedEnvironment environment;
+  environment.Set("PROGRAMDATA", (temp_.path() / "Program Data").string());
+  ASSERT_EQ(Run({"--install"}), 0) << err_.str();
+  const std::filesystem::path unit = unit_folder_ / "QuorlanHollwick.service";
+  const std::string text = ReadFileBytes(unit);
+  EXPECT_THAT(text, HasSubstr("\nReadWritePaths=\"-" + program_.parent_path().string() + "\"\n"));
+  EXPECT_THAT(text, HasSubstr("\nReadWritePaths=\"-" +
+                              (temp_.path() / "Program Data/Quorlan/Hollwick").string() + "\"\n"));
+  EXPECT_THAT(text, HasSubstr("\nProtectSystem=strict\n"));
+
+  const auto analyze = platform::FindProgram("systemd-analyze");
+  ASSERT_TRUE(analyze) << "systemd-analyze (Debian package systemd) is needed";
+  const platform::ProcessOutput result = platform::RunAndCapture(
+      *analyze, {"security", "--offline=true", "--no-pager", unit.string()},
+      std::chrono::seconds(60));
+  const std::string marker = "Overall exposure level for QuorlanHollwick.service: ";
+  const std::size_t at = result.std_out.find(marker);
+  ASSERT_NE(at, std::string::npos) << result.std_out;
+  const double score = std::stod(result.std_out.substr(at + marker.size()));
+  std::cout << "systemd-analyze security: "
+            << result.std_out.substr(at, result.std_out.find('\n', at) - at) << std::endl;
+  RecordProperty("exposure", std::to_string(score));
+  EXPECT_LE(score, 4.0) << result.std_out;
+}
+
+// What the installer runs: the data root and its folders made, or set anew, with the suite's
+// access (Linux: logs and data root's alone, config as the admin made it).
+TEST_F(ServiceProgramTest, ProtectDataRootSetsTheFoldersAccessAnew) {
+  ScopedEnvironment environment;
+  const std::filesystem::path data_root = temp_.path() / "pd/Quorlan/Hollwick";
+  environment.Set("PROGRAMDATA", (temp_.path() / "pd").string());
+  std::filesystem::create_directories(data_root / "data/Corvel/users");
+  std::filesystem::create_directories(data_root / "config");
+  WriteFileBytes(data_root / "data/Corvel/users/u.csv", "a");
+  for (const char* path : {"", "data", "data/Corvel", "data/Corvel/users/u.csv", "config"}) {
+    std::filesystem::permissions(data_root / path, std::filesystem::perms::all);
+  }
+  ASSERT_EQ(Run({"--protect-data-root"}), 0) << err_.str();
+  const auto mode = [&](const char* path) {
+    return std::filesystem::status(data_root / path).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode(""), static_cast<perms>(0755));
+  EXPECT_EQ(mode("data"), static_cast<perms>(0750));
+  EXPECT_EQ(mode("logs"), static_cast<perms>(0750));
+  EXPECT_EQ(mode("data/Corvel"), static_cast<perms>(0750));
+  EXPECT_EQ(mode("data/Corvel/users/u.csv"), static_cast<perms>(0640));
+  EXPECT_EQ(mode("config"), perms::all);  // the admin's choice stays
+  EXPECT_THAT(Log(), HasSubstr(" Debug] Zugriffsrechte des Datenverzeichnisses gesetzt: " +
+                               data_root.string() + "/\r\n"));
 }
 
 TEST_F(ServiceProgramTest, UninstallDisablesAndRemovesTheUnit) {

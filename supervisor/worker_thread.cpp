@@ -106,7 +106,7 @@ void TWorkerThread::Prepare() {
   ApplicationRoot = IncludeTrailingPathDelimiter(settings_.LocalExeName.parent_path().string());
   ExeNameUpdater = std::string(kUpdaterModule) + kExeSuffix;
   RunStep([this] { IniFile = std::make_unique<quorlan::IniFile>(settings_.ConfigIniPath); });
-  RunStep([this] { std::filesystem::create_directories(settings_.ConfigIniPath.parent_path()); });
+  RunStep([this] { CreateDataRootFolder(settings_.ConfigIniPath.parent_path()); });
   ModuleList.clear();
   Log("Entering worker thread Execute event");
 }

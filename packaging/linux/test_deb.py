@@ -184,8 +184,8 @@ class PackageInstallation(unittest.TestCase):
         # The data root: config is writable for the group quorlan, new files keep the group.
         folders = self.root.check(
             f"cd {DATA_ROOT} && stat -c '%n %a %U %G' config logs data")
-        self.assertEqual(["config 2775 root quorlan", "logs 755 root root",
-                          "data 755 root root"], folders.splitlines())
+        self.assertEqual(["config 2775 root quorlan", "logs 750 root root",
+                          "data 750 root root"], folders.splitlines())
 
         # What the service and the tray wrote stays over a remove.
         self.root.check(f"echo '[Main]' > {DATA_ROOT}/config/Corvel.ini && "
@@ -223,6 +223,62 @@ class PackageInstallation(unittest.TestCase):
         stop = calls.index("stop QuorlanHollwick.service")
         self.assertEqual("program there at stop", calls[stop + 1])
         self.assertIn("--system daemon-reload", calls[stop:])
+
+    def test_what_the_agent_writes_is_root_s_alone(self):
+        # An older version's data root, readable for everyone; the installation closes it.
+        self.root.check(f"mkdir -p {DATA_ROOT}/logs {DATA_ROOT}/data/Corvel/users && "
+                        f"echo old > {DATA_ROOT}/data/Corvel/users/old.csv && "
+                        f"chmod -R a+rwX {DATA_ROOT}/logs {DATA_ROOT}/data")
+        self.install()
+        self.assertEqual(
+            ["data 750", "data/Corvel 750", "data/Corvel/users 750",
+             "data/Corvel/users/old.csv 640"],
+            self.root.check(f"cd {DATA_ROOT} && find data | sort | "
+                            "xargs stat -c '%n %a'").splitlines())
+
+        # One export cycle of the agent as the service starts it (root, the service's umask
+        # 022): a stand-in powershell.exe writes the users' CSV as the script would (a new
+        # folder, too), the backend does not answer, so the file stays (the agent clears the
+        # older old.csv).
+        self.root.check(f"""
+printf '[Auth]\\nUsername=agent\\nx-tenant-id=1\\napi-url=https://127.0.0.1:9/v2\\n[Param]\\nClientName=Test\\nTaskInterval=60\\nUsersTransferEnabled=1\\n' > {DATA_ROOT}/config/Corvel.ini
+cat > /usr/local/bin/powershell.exe <<'END'
+#!/bin/sh
+mkdir -p {DATA_ROOT}/data/Corvel/users/new
+printf 'Name,Mail\\r\\nAnna,anna@example.test\\r\\n' > {DATA_ROOT}/data/Corvel/users/new/x.csv
+printf 'Name,Mail\\r\\nAnna,anna@example.test\\r\\n' > {DATA_ROOT}/data/Corvel/users/users_1.csv
+END
+chmod 755 /usr/local/bin/powershell.exe
+rm -rf {DATA_ROOT}/logs
+umask 022
+{ROOT}/modules/QuorlanCorvel/QuorlanCorvel.exe >/dev/null 2>&1 &
+agent=$!
+for i in $(seq 300); do
+  grep -q 'data sending stopped' {DATA_ROOT}/logs/Corvel.log 2>/dev/null && break
+  sleep 0.1
+done
+kill $agent
+grep -q 'data sending stopped' {DATA_ROOT}/logs/Corvel.log
+""")
+        written = self.root.check(
+            f"cd {DATA_ROOT} && find logs data/Corvel/users | sort | "
+            "xargs stat -c '%n %a %U %G'").splitlines()
+        self.assertEqual(["data/Corvel/users 750 root root",
+                          "data/Corvel/users/new 750 root root",
+                          "data/Corvel/users/new/x.csv 640 root root",
+                          "data/Corvel/users/users_1.csv 640 root root",
+                          "logs 750 root root",
+                          "logs/Corvel.log 640 root root"], written)
+
+        # A real second user, outside the group quorlan, reads neither the export nor the log;
+        # root does.
+        self.root.check("useradd --no-create-home --shell /bin/sh outsider")
+        for path in (f"{DATA_ROOT}/data/Corvel/users/users_1.csv", f"{DATA_ROOT}/logs/Corvel.log"):
+            result = self.root.run(f"runuser -u outsider -- cat {path}")
+            self.assertNotEqual(0, result.returncode, path)
+            self.assertIn("Permission denied", result.stderr, path)
+        self.assertIn("anna@example.test",
+                      self.root.check(f"cat {DATA_ROOT}/data/Corvel/users/users_1.csv"))
 
     def test_packaged_unit_is_the_one_the_program_installs(self):
         self.install()

@@ -188,16 +188,32 @@ class MsiTest(unittest.TestCase):
         self.assertEqual(tray, self.registry(RUN_KEY).get("QuorlanTray"))
         self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
 
-        # The data root's config folder, opened to the local group Users by icacls. Wine's
-        # icacls changes nothing and its log leaves out the command line: the package's
-        # action and its successful run are what can be checked here.
-        self.assertTrue((self.data_root / "config").is_dir())
+        # The data root's owner and access lists, set by the service program, which the
+        # package runs as SYSTEM once its file is in place. Wine keeps no security descriptor
+        # of a file: it keeps the Unix mode it derives from the access list a folder is made
+        # with, and reads back a list made from that mode; a list given to an existing folder
+        # even leaves "others may read" in its mode. So what is checked here: the action ran,
+        # and data\, which the action made with its list, gives nobody but the system and the
+        # administrators any access, in the read-back list and in the mode. (logs\ is made by
+        # the same run's log writer first and then set anew, which Wine cannot show.) The
+        # exact lists are checked on the descriptors the code builds (FolderAccessWinTest).
         actions = subprocess.run(["msiinfo", "export", str(msi), "CustomAction"], check=True,
                                  capture_output=True, text=True).stdout
-        self.assertIn('\tICACLS\t"[ConfigFolder]." /grant *S-1-5-32-545:(OI)(CI)M', actions)
-        log = self.msi_log("install.log")
-        self.assertIn("ICACLS = C:\\windows\\system32\\icacls.exe", log)
-        self.assertIn("GrantUsersConfig. Return value 1.", log)
+        self.assertIn("ProtectDataRoot\t3090\tQuorlanHollwick.exe\t--protect-data-root", actions)
+        self.assertIn("ProtectDataRoot. Return value 1.", self.msi_log("install.log"))
+        service_log = ws.find_ignoring_case(self.data_root, "logs", SERVICE + ".log")
+        self.assertIn("Zugriffsrechte des Datenverzeichnisses gesetzt: "
+                      "C:\\ProgramData\\Quorlan\\Hollwick\\",
+                      service_log.read_bytes().decode("utf-8", "replace"))
+        for name in ("data",):
+            folder = self.data_root / name
+            self.assertEqual(0, folder.stat().st_mode & 0o007, name)
+            listing = self.suite.helper_run(
+                "security", "C:\\ProgramData\\Quorlan\\Hollwick\\" + name).strip()
+            self.assertRegex(listing, r"\(A;[^;]*;[^;]*;;;SY\)", name)
+            for others in ("WD", "BU", "S-1-1-0", "S-1-5-32-545"):
+                self.assertNotRegex(listing, r";;;%s\)" % others, name + ": " + listing)
+        self.assertTrue((self.data_root / "config").is_dir())
 
         # Uninstalled while the service and the agent run.
         self.wait_for_agent()

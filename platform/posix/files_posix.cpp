@@ -160,8 +160,9 @@ std::string ExclusiveWriteFile::Open(const std::filesystem::path& path, bool app
   // refused second writer would already have wiped the first one's log.
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
   int fd = -1;
+  // Logs hold server replies and script output: not for other users (0640).
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = ::open(path.c_str(), flags, 0640);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrnoText(errno);
   // The lock belongs to this open file description: another process, or another open of

@@ -207,7 +207,8 @@ TEST(ExclusiveWriteFileTest, AppendKeepsContentAndOtherwiseEmpties) {
     ASSERT_EQ(file.Open(dir.path() / "new.log", /*append=*/true), "");
     EXPECT_TRUE(file.Write("x"));
     EXPECT_EQ(
-        ModeOf(dir.path() / "new.log"), 0644u & ~[] {
+        // Logs hold server replies and script output: nothing for other users.
+        ModeOf(dir.path() / "new.log"), 0640u & ~[] {
           const mode_t mask = ::umask(0);
           ::umask(mask);
           return mask;

@@ -32,6 +32,42 @@ std::string SystemErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
+// The sandbox of the unit. Each line is something the service, the updater (a child of
+// the service that stops and starts it with systemctl and replaces programs) and the
+// modules with their export scripts can live with. Left out on purpose:
+// - PrivateTmp: systemd removes the private /tmp when the service stops, while the modules
+//   and an updater run outlive that stop (KillMode=process) and would lose their /tmp.
+// - ProtectProc=invisible, CAP_SYS_PTRACE dropped aside: the updater ends a module's
+//   processes by image name, the tray's among them, which run as the desktop users.
+// - MemoryDenyWriteExecute: modules and scripts may compile code at run time (PowerShell).
+// - UMask=0027: files the updater unpacks into the installation root must stay readable
+//   and runnable for the users (the tray); the agent restricts its own files itself.
+// - PrivateUsers, PrivateNetwork, IPAddressDeny: the updates and the export need the
+//   network and the real owners of files.
+constexpr char kSandbox[] =
+    "NoNewPrivileges=yes\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=yes\n"
+    "PrivateDevices=yes\n"
+    "PrivateMounts=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+    "RestrictNamespaces=yes\n"
+    "LockPersonality=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallErrorNumber=EPERM\n"
+    // Keep the owner of rewritten settings files (chown), read and replace files of the
+    // tray's users (DAC, FOWNER), end the users' tray processes on its update (KILL).
+    "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH CAP_FOWNER CAP_KILL\n";
+
 std::string TrimText(std::string text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
   while (!text.empty() && blank(text.back())) text.pop_back();
@@ -90,6 +126,23 @@ std::string ExecStartWord(const std::string& word) {
       default:
         escaped += c;
     }
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+// One word of a path list (ReadWritePaths=): quoted and escaped as a command line word,
+// but "$" is no variable there.
+std::string PathListWord(const std::string& word) {
+  if (HasControlCharacter(word)) {
+    throw Error("The text \"" + word + "\" holds a control character and cannot be registered.");
+  }
+  std::string escaped;
+  bool quote = false;
+  for (char c : word) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    if (c == '%') escaped += '%';
+    if (c == '\\' || c == '"' || c == '\'' || c == ' ') quote = true;
+    escaped += c;
   }
   return quote ? "\"" + escaped + "\"" : escaped;
 }
@@ -256,6 +309,13 @@ std::string ServiceUnitText(const ServiceDefinition& definition) {
   // updater run in progress go on, as they do when the service ends otherwise.
   text += "KillMode=process\n";
   text += "TimeoutStopSec=" + std::to_string(definition.stop_timeout.count()) + "\n";
+  text += kSandbox;
+  // The updater replaces programs in the installation root; the service, the agent and
+  // the export scripts write the data root. Everything else stays read-only. "-": a folder
+  // missing at the start does not keep the service from starting.
+  for (const std::filesystem::path& folder : definition.writable_folders) {
+    text += "ReadWritePaths=" + PathListWord("-" + folder.string()) + "\n";
+  }
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -7,9 +7,13 @@
 //                                         waits up to 30 s for the matching state
 //   state <service>                       prints the service's state and process id
 //   processes                             prints "<pid> <image path>" of every process
+//   security <path>                       prints the owner and access list of a file or
+//                                         folder as SDDL, read with GetNamedSecurityInfoW
 //
 // Exit code 0 on success; 1 with a message on standard error on failure; 2 for a bad call.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <chrono>
@@ -135,6 +139,24 @@ int ListProcesses() {
   return 0;
 }
 
+int PrintSecurity(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, parts, nullptr, nullptr,
+                                            nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    return Fail("GetNamedSecurityInfoW failed with error " + std::to_string(error));
+  }
+  LPWSTR text = nullptr;
+  const BOOL converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, parts, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) return FailWithError("ConvertSecurityDescriptorToStringSecurityDescriptorW");
+  std::printf("%s\n", Utf8(text).c_str());
+  LocalFree(text);
+  return 0;
+}
+
 int Run(int argc, wchar_t** argv) {
   const std::string command = argc > 1 ? Utf8(argv[1]) : "";
   if (command == "version" && argc == 5) {
@@ -150,12 +172,14 @@ int Run(int argc, wchar_t** argv) {
   if (command == "control" && argc == 4) return ServiceCommand(Utf8(argv[2]), Utf8(argv[3]));
   if (command == "state" && argc == 3) return ServiceCommand(Utf8(argv[2]), "state");
   if (command == "processes" && argc == 2) return ListProcesses();
+  if (command == "security" && argc == 3) return PrintSecurity(argv[2]);
   std::fprintf(stderr,
                "usage: quorlan_e2e_windows_helper version <source> <target> <version>\n"
                "       quorlan_e2e_windows_helper file-version <executable>\n"
                "       quorlan_e2e_windows_helper control <service> pause|continue\n"
                "       quorlan_e2e_windows_helper state <service>\n"
-               "       quorlan_e2e_windows_helper processes\n");
+               "       quorlan_e2e_windows_helper processes\n"
+               "       quorlan_e2e_windows_helper security <path>\n");
   return 2;
 }
 
