@@ -14,6 +14,9 @@ packages=(
   clang libfuzzer-14-dev
   # The installers: wixl makes the MSI (msiinfo reads it back), lintian checks the .deb.
   wixl msitools lintian
+  # The directory export: OpenLDAP's client library, and a real domain controller (Samba AD
+  # DC) with ldapsearch for its tests.
+  libldap-dev ldap-utils samba-ad-dc samba-ad-provision
 )
 missing=()
 for p in "${packages[@]}"; do
