@@ -1,7 +1,12 @@
 // Linux: the directory reader over OpenLDAP's libldap (simple bind, StartTLS or LDAPS).
 #include <ldap.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -42,6 +47,32 @@ HostPort SplitServer(const std::string& server, int default_port) {
   return result;
 }
 
+// Whether the server accepts a TCP connection: tells a failed TLS handshake from a server
+// that cannot be reached, which libldap reports alike.
+bool TcpReachable(const std::string& host, int port, std::chrono::seconds timeout) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool reachable = false;
+  for (addrinfo* a = found; a != nullptr && !reachable; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      reachable = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      reachable = poll(&p, 1, static_cast<int>(timeout.count() * 1000)) == 1 &&
+                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return reachable;
+}
+
 timeval ToTimeval(std::chrono::seconds seconds) {
   return timeval{static_cast<time_t>(seconds.count()), 0};
 }
@@ -80,6 +111,8 @@ class PosixDirectoryReader final : public DirectoryReader {
     const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
     const HostPort target = SplitServer(connection.server, ldaps ? 636 : 389);
     where_ = connection.server;
+    host_ = target.host;
+    port_ = target.port;
     const std::string host =
         target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     const std::string uri =
@@ -261,6 +294,15 @@ class PosixDirectoryReader final : public DirectoryReader {
                                 " is not trusted (" + step + "): " + diagnostic);
     }
     if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
+      if (encryption_ != DirectoryEncryption::kNone &&
+          TcpReachable(host_, port_, connection_.connect_timeout)) {
+        return DirectoryError(DirectoryFailure::kTlsUntrusted,
+                              "TLS certificate of directory server " + where_ +
+                                  " is not trusted (" + step +
+                                  "): the TLS handshake failed; the certificate must come from "
+                                  "a trusted authority (SSL_CERT_FILE or the system's CA file) "
+                                  "and be made out to '" + host_ + "'");
+      }
       return DirectoryError(DirectoryFailure::kUnreachable,
                             "Directory server " + where_ + " cannot be reached (" + step +
                                 "): " + Detail(rc));
@@ -353,6 +395,8 @@ class PosixDirectoryReader final : public DirectoryReader {
   DirectoryConnection connection_;
   DirectoryEncryption encryption_ = DirectoryEncryption::kStartTls;
   std::string where_;
+  std::string host_;
+  int port_ = 0;
   LdapHandle handle_;
   LDAP*& ld_ = handle_.ld;
 };

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <dsgetdc.h>
 #include <lm.h>
-#include <winber.h>
+#include <rpc.h>
 #include <winldap.h>
+// After winldap.h, which declares what it uses.
+#include <winber.h>
 
 #include <string>
 #include <utility>
@@ -15,6 +17,10 @@
 namespace quorlan::platform {
 
 namespace {
+
+using win32::SystemErrorText;
+using win32::Utf8ToWide;
+using win32::WideToUtf8;
 
 constexpr ULONG kNoLimit = 0;
 

@@ -5,6 +5,7 @@
                                           test directory, write what the tests compare against
     samba_dc.py stop STATE                end the DC (by its process id)
     samba_dc.py restart STATE             end it and start it again on the same database
+    samba_dc.py grow STATE FROM TO        add the bulk test users FROM .. TO-1 (benchmarks)
 
 The ports are the standard ones (389, 636), so only one DC runs at a time (CTest: a resource
 lock). The DC answers LDAP, LDAPS and StartTLS with a certificate of the fixture's own CA
@@ -248,11 +249,18 @@ def make_users(count):
     return result
 
 
+def add_users(state, first, count):
+    """Adds the test users first .. count-1 (the bulk ones), in batches."""
+    users = make_users(count)[first:]
+    for at in range(0, len(users), 5000):
+        ldapmodify(state, "".join(entry(dn, a) for dn, _, a in users[at:at + 5000]), add=True)
+
+
 def load_directory(state, user_count):
     ous = [TOP, "OU=Staff," + TOP, BERLIN, SALES, "OU=Nested," + SALES, DEEP, DEVICES]
     ldif = "".join(entry(ou, [("objectClass", "organizationalUnit")]) for ou in ous)
     users = make_users(user_count)
-    ldif += "".join(entry(dn, attributes) for dn, _, attributes in users)
+    ldif += "".join(entry(dn, attributes) for dn, _, attributes in users[:3000])
     for i in range(12):
         name = "PC%03d" % i
         attributes = [
@@ -268,6 +276,8 @@ def load_directory(state, user_count):
             attributes.append(("managedBy", users[0][0]))
         ldif += entry("CN=%s,%s" % (name, DEVICES), attributes)
     ldapmodify(state, ldif, add=True)
+    if len(users) > 3000:
+        add_users(state, 3000, len(users))
 
     by_sam = {sam: dn for dn, sam, _ in users}
     # A manager link whose target's name holds an escaped comma.
@@ -451,7 +461,7 @@ def start(state, user_count):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("start", "stop", "restart"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("start", "stop", "restart", "grow"):
         raise SystemExit(__doc__)
     command, state = sys.argv[1], os.path.abspath(sys.argv[2])
     if command == "start":
@@ -459,6 +469,9 @@ def main():
         if len(sys.argv) >= 5 and sys.argv[3] == "--users":
             count = int(sys.argv[4])
         start(state, count)
+    elif command == "grow":
+        # grow STATE FROM TO: adds the bulk users FROM .. TO-1 to a running DC (benchmarks).
+        add_users(state, int(sys.argv[3]), int(sys.argv[4]))
     elif command == "stop":
         stop_dc(state)
     else:
