@@ -212,7 +212,9 @@ TEST_F(SambaExport, FailuresAreClearAndLeaveNoFile) {
       EXPECT_EQ(error.failure(), c.failure) << error.what();
       EXPECT_THAT(error.what(), HasSubstr(c.words));
     }
-    if (fs::exists(data)) EXPECT_TRUE(fs::is_empty(data));
+    if (fs::exists(data)) {
+      EXPECT_TRUE(fs::is_empty(data));
+    }
     if (fs::exists(data.parent_path())) {
       for (const auto& entry : fs::directory_iterator(data.parent_path())) {
         EXPECT_EQ(entry.path().filename(), "users");  // no unfinished file beside it
