@@ -5,6 +5,7 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/directory_export.h"
+#include "exportagent/testing/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -84,7 +85,8 @@ TEST_F(DirectoryExportTest, WritesBesideTheDataFolderAndMovesTheWholeFileIn) {
   EXPECT_THAT(directory_.requested, ::testing::Contains("msDS-User-Account-Control-Computed"));
 
   ASSERT_THAT(Names(data_), ::testing::ElementsAre(outcome.file.filename().string()));
-  EXPECT_THAT(outcome.file.filename().string(), ::testing::MatchesRegex("users_[0-9]{8}_[0-9]{6}\\.csv"));
+  EXPECT_TRUE(test::HasForm(outcome.file.filename().string(), "users_99999999_999999.csv"))
+      << outcome.file;
   EXPECT_THAT(Names(data_.parent_path()), ::testing::ElementsAre("users"));  // nothing left over
   const CsvTable table = ReadCsvFile(outcome.file);
   ASSERT_EQ(table.size(), 2501u);

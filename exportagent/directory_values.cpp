@@ -11,6 +11,8 @@ namespace {
 
 // 100-ns steps from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kFileTimeEpochOffset = 116444736000000000LL;
+// Instants this far from 1970 fit the system clock (nanoseconds in 64 bits) on every build.
+constexpr std::int64_t kClockRangeSeconds = 9000000000LL;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -97,6 +99,8 @@ std::optional<std::chrono::system_clock::time_point> FileTimeInstant(std::string
   // Whole seconds, rounded down also before 1970, as the time is shown to the second.
   const std::int64_t seconds = unix_ticks >= 0 ? unix_ticks / 10000000
                                                : -((-unix_ticks + 9999999) / 10000000);
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  if (seconds < -kClockRangeSeconds || seconds > kClockRangeSeconds) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
@@ -117,6 +121,7 @@ std::optional<std::chrono::system_clock::time_point> GeneralizedTimeInstant(std:
     return std::nullopt;
   }
   const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  if (days * 86400 < -kClockRangeSeconds || days * 86400 > kClockRangeSeconds) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::seconds(days * 86400 + hour * 3600 + minute * 60 + second));
 }

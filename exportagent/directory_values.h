@@ -20,7 +20,8 @@ std::string GuidText(std::string_view bytes);
 std::string SidText(std::string_view bytes);
 
 // A FILETIME attribute (decimal 100-ns steps since 1601, e.g. lastLogonTimestamp): its
-// instant, nullopt for 0, for "never" (0x7FFFFFFFFFFFFFFF) and for text that is no number.
+// instant, nullopt for 0, for "never" (0x7FFFFFFFFFFFFFFF), for text that is no number and for
+// instants the system clock cannot hold (before about 1680 or after about 2250).
 std::optional<std::chrono::system_clock::time_point> FileTimeInstant(std::string_view text);
 
 // A generalized time in UTC ("20240131235959.0Z", e.g. whenCreated): its instant, nullopt

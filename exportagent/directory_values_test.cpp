@@ -63,7 +63,9 @@ TEST(DirectoryValues, FileTimeInstant) {
       {"133700000000000000", 1725526400},  // 2024-09-05 08:53:20 UTC
       {"133700000009999999", 1725526400},  // fractions of a second are cut off
       {"116444736000000000", 0},
-      {"10000000", -11644473599},          // 1601-01-01 00:00:01
+      {"116444735990000000", -1},          // a second before 1970
+      {"10000000", std::nullopt},          // 1601: beyond the system clock's range
+      {"2650467743990000000", std::nullopt},  // 9999-12-31
       {"0", std::nullopt},                 // never logged on / password must change
       {"9223372036854775807", std::nullopt},  // never expires
       {"-1", std::nullopt},
@@ -85,6 +87,7 @@ TEST(DirectoryValues, GeneralizedTimeInstant) {
       {"20240229235959.0", std::nullopt},      // no zone: not what a DC writes
       {"20240229235959.0+0100", std::nullopt},
       {"20241301000000.0Z", std::nullopt},
+      {"16010101000000.0Z", std::nullopt},  // beyond the system clock's range
       {"2024022923595", std::nullopt},
       {"", std::nullopt},
   };

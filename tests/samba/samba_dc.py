@@ -286,9 +286,11 @@ def load_directory(state, user_count):
     # A last logon time stamp for one user, as a domain controller would have recorded it.
     ldapmodify(state, "dn:: %s\nchangetype: modify\nreplace: lastLogonTimestamp\n"
                "lastLogonTimestamp: 133700000000000000\n\n" % b64(by_sam["boss.person"]))
-    # A lock-out: the domain locks an account after three wrong passwords.
+    # A lock-out: the domain locks an account after three wrong passwords, for 30 days (so it
+    # holds for the whole test run).
     ldapmodify(state, "dn: %s\nchangetype: modify\nreplace: lockoutThreshold\n"
-               "lockoutThreshold: 3\n\n" % BASE)
+               "lockoutThreshold: 3\n-\nreplace: lockoutDuration\n"
+               "lockoutDuration: -25920000000000\n\n" % BASE)
     for _ in range(3):
         subprocess.run(["ldapwhoami", "-x", "-H", "ldap://127.0.0.1:%d" % LDAP_PORT,
                         "-D", by_sam["locked.out"], "-w", "wrong password"],
