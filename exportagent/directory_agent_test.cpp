@@ -87,6 +87,10 @@ class DirectoryAgent : public ::testing::Test {
   }
   fs::path UsersDir() const { return test::CorvelDataDir(data_.path(), "users"); }
 
+#ifndef _WIN32
+  // The fixture's own CA is the system's trust for these tests, as for the HTTP client.
+  test::ScopedEnv trust_{"SSL_CERT_FILE", Text("ca_file")};
+#endif
   test::AgentProgramData data_;
   std::unique_ptr<quorlan::test::StandinServer> backend_;
 };

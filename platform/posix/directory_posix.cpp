@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 #include "platform/tls_trust.h"
 
 namespace quorlan::platform {
@@ -108,6 +109,9 @@ class PosixDirectoryReader final : public DirectoryReader {
                            "Encryption=signing needs Negotiate, which this system does not "
                            "offer: use starttls or ldaps");
     }
+    // libldap writes to a connection the server may have closed: that must be an error
+    // return, not the end of the process.
+    IgnoreBrokenPipes();
     const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
     const HostPort target = SplitServer(connection.server, ldaps ? 636 : 389);
     where_ = connection.server;
