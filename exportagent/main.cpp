@@ -1,14 +1,26 @@
-// QuorlanCorvel.exe: the export agent, started by the supervisor service as a module.
+// QuorlanCorvel.exe: the export agent, started by the supervisor service as a module; with
+// "--export users|computers -SearchScope <dn>" it is the directory export the scripts run.
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "exportagent/export_mode.h"
 #include "exportagent/export_service.h"
 #include "platform/folder_access.h"
+#include "platform/path_text.h"
 
-int main() {
-  // The agent writes the company directory to disk (and its scripts do, as its children):
-  // nothing it makes is for other users of the machine.
+namespace {
+
+// `arguments` as UTF-8 text, without the program name.
+int Run(const std::vector<std::string>& arguments) {
+  // The agent writes the company directory to disk (and its scripts do, as its children), and
+  // so does the export mode: nothing it makes is for other users of the machine.
   quorlan::platform::RestrictNewFilesOfThisProcess();
+  if (quorlan::exportagent::IsExportCommandLine(arguments)) {
+    return quorlan::exportagent::RunExportMode(arguments, std::cout);
+  }
   try {
     quorlan::exportagent::TQorVODurazadeService service;
     service.Execute();
@@ -27,3 +39,19 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments arrive as UTF-16, so a search scope beyond ASCII arrives as it was given
+// (main would see it in the ANSI code page).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
+  }
+  return Run(arguments);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

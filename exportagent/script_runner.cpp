@@ -1,12 +1,14 @@
 // The export scripts: running PowerShell and finding the newest file it left.
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
 
 #include "common/layout.h"
 #include "exportagent/export_service.h"
+#include "platform/app_data.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -41,6 +43,21 @@ std::string StartFailureText(const std::string& message) {
          code_text + ")";
 }
 
+// "users" or "computers" for the agent's own export scripts (users.ps1, computers.ps1 in the
+// scripts folder beside the running program), nullopt for any other script.
+std::optional<std::string> OwnExportOfScript(const std::string& script_path) {
+  const std::filesystem::path script = platform::PathFromUtf8(script_path);
+  std::error_code error;
+  const auto own_scripts = platform::OwnExecutablePath().parent_path() / "scripts";
+  if (!std::filesystem::equivalent(script.parent_path(), own_scripts, error) || error) {
+    return std::nullopt;
+  }
+  const std::string name = platform::PathToUtf8(script.filename());
+  if (name == "users.ps1") return "users";
+  if (name == "computers.ps1") return "computers";
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
@@ -54,11 +71,21 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
     // inner quotes escaped), so the script receives exactly the stored text.
     const std::vector<std::string> arguments = {
         "-ExecutionPolicy", "Bypass", "-File", ScriptPath, "-SearchScope", ADSearchScope, "2>&1"};
-    const auto program = platform::FindProgram("powershell.exe");
-    if (!program) return false;  // cannot be started: no output to report
+    auto program = platform::FindProgram("powershell.exe");
+    std::vector<std::string> run_arguments = arguments;
+    if (!program) {
+      // No PowerShell (a Linux installation): the export scripts would run the agent's own
+      // export mode, so run it directly.
+      const std::optional<std::string> kind = OwnExportOfScript(ScriptPath);
+      if (!kind) return false;  // cannot be started: no output to report
+      program = platform::OwnExecutablePath();
+      run_arguments = {"--export", *kind, "-SearchScope", ADSearchScope};
+      LogDebug("No powershell.exe found; running the export mode: \"" +
+               platform::PathToUtf8(*program) + "\" --export " + *kind);
+    }
     platform::ProcessOutput result;
     try {
-      result = platform::RunAndCapture(*program, arguments);
+      result = platform::RunAndCapture(*program, run_arguments);
     } catch (const platform::ProcessOutputError& error) {
       // The script ran, but what it wrote is incomplete: a failed run, not a partial success.
       Output = "powershell.exe output could not be read: " + error.reason();

@@ -17,6 +17,9 @@ packages=(
   # Least privilege: Authenticode signing of the Windows build, systemd-analyze for the unit's
   # exposure, a second user in the package's install test (useradd).
   osslsigncode systemd passwd
+  # The directory export: OpenLDAP's client library, and a real domain controller (Samba AD
+  # DC) with ldapsearch for its tests.
+  libldap-dev ldap-utils samba-ad-dc samba-ad-provision
 )
 missing=()
 for p in "${packages[@]}"; do

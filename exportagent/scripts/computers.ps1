@@ -2,9 +2,10 @@
 #
 # Run by the agent as:
 #   powershell.exe -ExecutionPolicy Bypass -File computers.ps1 -SearchScope "<distinguished name>" 2>&1
-# Writes <ProgramData>\Quorlan\Hollwick\data\Corvel\computers\computers_<time>.csv (UTF-8,
-# header row), creating the folder when it is missing. Exit code 0 on success; on failure a
-# message on standard output and exit code 1.
+# The directory is read by the agent's own program (..\QuorlanCorvel.exe --export computers), which
+# writes <ProgramData>\Quorlan\Hollwick\data\Corvel\computers\computers_<time>.csv in one piece and
+# needs no ActiveDirectory module. Its one line of output is passed through, its exit code
+# (0 on success, 1 on failure) becomes this script's. An empty scope exports the whole domain.
 param(
     [Parameter(Position = 0)]
     [string]$SearchScope = "",
@@ -14,78 +15,17 @@ param(
     [string[]]$Rest
 )
 
-$ErrorActionPreference = 'Stop'
-$partial = $null
-
-try {
-    Import-Module ActiveDirectory -ErrorAction Stop
-
-    # The agent hands the scope over with its double quotes; they are not part of the name.
-    $scope = $SearchScope.Trim().Trim('"')
-
-    $dataDir = Join-Path $env:ProgramData 'Quorlan\Hollwick\data\Corvel\computers'
-    if (-not (Test-Path -LiteralPath $dataDir)) {
-        New-Item -ItemType Directory -Path $dataDir -Force | Out-Null
-    }
-
-    $properties = @(
-        'Name', 'DNSHostName', 'SamAccountName', 'OperatingSystem', 'OperatingSystemVersion',
-        'OperatingSystemServicePack', 'Enabled', 'LastLogonDate', 'WhenCreated', 'WhenChanged',
-        'IPv4Address', 'Description', 'Location', 'ManagedBy', 'ObjectGUID', 'SID',
-        'DistinguishedName'
-    )
-
-    $query = @{ Filter = '*'; Properties = $properties }
-    if ($scope -ne '') {
-        $query.SearchBase = $scope
-        $query.SearchScope = 'Subtree'
-    }
-    $computers = Get-ADComputer @query
-
-    # A fixed column set and plain text values, so every row has the same members.
-    $rows = foreach ($computer in $computers) {
-        [pscustomobject]@{
-            Name                       = $computer.Name
-            DNSHostName                = $computer.DNSHostName
-            SamAccountName             = $computer.SamAccountName
-            OperatingSystem            = $computer.OperatingSystem
-            OperatingSystemVersion     = $computer.OperatingSystemVersion
-            OperatingSystemServicePack = $computer.OperatingSystemServicePack
-            Enabled                    = [string]$computer.Enabled
-            LastLogonDate              = if ($computer.LastLogonDate) { $computer.LastLogonDate.ToString('yyyy-MM-dd HH:mm:ss') } else { '' }
-            WhenCreated                = if ($computer.WhenCreated) { $computer.WhenCreated.ToString('yyyy-MM-dd HH:mm:ss') } else { '' }
-            WhenChanged                = if ($computer.WhenChanged) { $computer.WhenChanged.ToString('yyyy-MM-dd HH:mm:ss') } else { '' }
-            IPv4Address                = $computer.IPv4Address
-            Description                = $computer.Description
-            Location                   = $computer.Location
-            ManagedBy                  = $computer.ManagedBy
-            ObjectGUID                 = [string]$computer.ObjectGUID
-            SID                        = [string]$computer.SID
-            DistinguishedName          = $computer.DistinguishedName
-        }
-    }
-
-    # Written under a temporary name first, so the agent never picks a half-written file.
-    $stamp = Get-Date -Format 'yyyyMMdd_HHmmss'
-    $target = Join-Path $dataDir "computers_$stamp.csv"
-    $partial = "$target.partial"
-    if ($rows) {
-        $rows | Export-Csv -LiteralPath $partial -NoTypeInformation -Encoding UTF8
-    } else {
-        # No computer in the scope: a header row only.
-        $header = '"Name","DNSHostName","SamAccountName","OperatingSystem","OperatingSystemVersion","OperatingSystemServicePack","Enabled","LastLogonDate","WhenCreated","WhenChanged","IPv4Address","Description","Location","ManagedBy","ObjectGUID","SID","DistinguishedName"'
-        Set-Content -LiteralPath $partial -Value $header -Encoding UTF8
-    }
-    Move-Item -LiteralPath $partial -Destination $target -Force
-
-    $count = @($rows).Count
-    Write-Output "Exported $count computers from '$scope' to $target"
-    exit 0
-}
-catch {
-    if ($partial -and (Test-Path -LiteralPath $partial)) {
-        Remove-Item -LiteralPath $partial -Force -ErrorAction SilentlyContinue
-    }
-    Write-Output "computers.ps1 failed: $($_.Exception.Message)"
+# The agent hands the scope over with its double quotes; they are not part of the name.
+$scope = $SearchScope.Trim().Trim('"')
+$agent = Join-Path (Split-Path -Parent $PSScriptRoot) 'QuorlanCorvel.exe'
+if (-not (Test-Path -LiteralPath $agent)) {
+    Write-Output "computers.ps1 failed: $agent not found"
     exit 1
 }
+
+# The program writes UTF-8; read it as such, so names beyond ASCII reach the agent's log intact.
+[Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+# PowerShell drops an empty argument to a program: the export mode reads a missing value as
+# the empty scope.
+& $agent --export computers -SearchScope $scope | ForEach-Object { Write-Output $_ }
+exit $LASTEXITCODE

@@ -1,0 +1,212 @@
+// The real QuorlanCorvel.exe against the Samba AD DC of the CTest fixture: its export mode on
+// the command line, and (Linux) the agent's cycle from the directory to the stand-in backend
+// through the installed scripts' path, with no PowerShell on the machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "common/text.h"
+#include "exportagent/csv_reader.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "platform/data_protection.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "tests/standins/standin_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+fs::path FixtureFolder() {
+  const auto state = test::GetEnv("QUORLAN_SAMBA_STATE");
+  if (!state) throw std::runtime_error("QUORLAN_SAMBA_STATE is not set (run through ctest)");
+#ifdef _WIN32
+  if (!state->empty() && state->front() == '/') return platform::PathFromUtf8("Z:" + *state);
+#endif
+  return platform::PathFromUtf8(*state);
+}
+
+nlohmann::json ReadJson(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return nlohmann::json::parse(in);
+}
+
+const nlohmann::json& Info() {
+  static const nlohmann::json info = ReadJson(FixtureFolder() / "fixture.json");
+  return info;
+}
+std::string Text(const char* key) { return Info().at(key).get<std::string>(); }
+
+#ifdef _WIN32
+constexpr char kEncryption[] = "none";  // under Wine 8, TLS searches in wldap32 hang
+#else
+constexpr char kEncryption[] = "starttls";
+#endif
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    names.push_back(platform::PathToUtf8(it->path().filename()));
+  }
+  return names;
+}
+
+class DirectoryAgent : public ::testing::Test {
+ protected:
+  void WriteCorvel(const std::string& bind_password, const std::string& scope = "") {
+    test::WriteIni(test::CorvelIniPath(data_.path()),
+                   {{"Auth",
+                     {{"Username", "connector"},
+                      {"Password", platform::Protect("Corvel-Secret")},
+                      {"x-tenant-id", "7"},
+                      {"x-tenant-uuid", "TENANT-UUID"},
+                      {"api-url", backend_ ? backend_->Url("/v2") : "https://127.0.0.1:1/v2"}}},
+                    {"Param",
+                     {{"ClientName", "Example"},
+                      {"TaskInterval", "60"},
+                      {"ADSearchScope", scope},
+                      {"UploadConnections", "4"},
+                      {"UsersTransferEnabled", "1"},
+                      {"ComputersTransferEnabled", "0"}}},
+                    {"Directory",
+                     {{"Server", Text("server")},
+                      {"Encryption", kEncryption},
+                      {"BindUser", Text("admin_upn")},
+                      // Stored protected, as the tray stores passwords.
+                      {"BindPassword", platform::Protect(bind_password)}}}});
+  }
+  fs::path UsersDir() const { return test::CorvelDataDir(data_.path(), "users"); }
+
+#ifndef _WIN32
+  // The fixture's own CA is the system's trust for these tests, as for the HTTP client.
+  test::ScopedEnv trust_{"SSL_CERT_FILE", Text("ca_file")};
+#endif
+  test::AgentProgramData data_;
+  std::unique_ptr<quorlan::test::StandinServer> backend_;
+};
+
+TEST_F(DirectoryAgent, ExportModeWritesTheFileAndSaysSo) {
+  WriteCorvel(Text("admin_password"));
+  // As the agent hands the scope to a script: in double quotes, with "2>&1" after it.
+  const auto run = platform::RunAndCapture(
+      AGENT_EXE, {"--export", "users", "-SearchScope", "\"" + Text("berlin") + "\"", "2>&1"});
+  EXPECT_EQ(run.exit_code, 0) << run.std_out;
+  const std::vector<std::string> files = Names(UsersDir());
+  ASSERT_EQ(files.size(), 1u) << run.std_out;
+  const auto expected = ReadJson(FixtureFolder() / "expected" / "users_berlin.json");
+  const std::size_t count = expected.at("rows").size();
+  EXPECT_THAT(run.std_out,
+              StartsWith("Exported " + std::to_string(count) + " users from '" + Text("berlin") +
+                         "' to " + platform::PathToUtf8(UsersDir() / files[0])));
+  EXPECT_EQ(ReadCsvFile(UsersDir() / files[0]).size(), count + 1);
+  // Nothing but the users folder below data/Corvel: no unfinished file was left.
+  EXPECT_THAT(Names(UsersDir().parent_path()), ::testing::ElementsAre("users"));
+}
+
+TEST_F(DirectoryAgent, ExportModeFailureSaysWhyExitsOneAndLeavesNoFile) {
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", [&] { WriteCorvel("not the password"); },
+       {"--export", "users", "-SearchScope", Text("top")},
+       "Export of users failed: Directory server " + Text("server") + " refused the bind as '"},
+      {"scope not found", [&] { WriteCorvel(Text("admin_password")); },
+       {"--export", "computers", "-SearchScope", "OU=Nowhere," + Text("base")},
+       "Export of computers failed: Search scope 'OU=Nowhere," + Text("base") + "' not found"},
+      {"unknown kind", [] {}, {"--export", "printers"}, "Export failed: Unknown export 'printers'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const auto run = platform::RunAndCapture(AGENT_EXE, c.arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.std_out, StartsWith(c.words));
+    EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());
+    EXPECT_THAT(Names(test::CorvelDataDir(data_.path(), "computers")), ::testing::IsEmpty());
+  }
+}
+
+#ifndef _WIN32
+// An installed agent (QuorlanCorvel.exe with its scripts beside it), no powershell.exe on PATH:
+// the cycle runs the export mode for users.ps1 and uploads every user of the scope.
+TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerShell) {
+  quorlan::test::TempDir root;
+  const fs::path module = root.path() / "modules" / "QuorlanCorvel";
+  fs::create_directories(module / "scripts");
+  const fs::path agent = module / "QuorlanCorvel.exe";
+  fs::copy_file(AGENT_EXE, agent);
+  for (const char* script : {"users.ps1", "computers.ps1"}) {
+    fs::copy_file(fs::path(AGENT_SCRIPTS_DIR) / script, module / "scripts" / script);
+  }
+  // Both certificate authorities: the backend's (HTTPS) and the directory's (StartTLS).
+  quorlan::test::TempDir trust;
+  const fs::path bundle = trust.path() / "trust.pem";
+  quorlan::test::WriteFileBytes(
+      bundle, quorlan::test::ReadFileBytes(quorlan::test::TestCa().ca_file) +
+                  quorlan::test::ReadFileBytes(Text("ca_file")));
+  test::ScopedEnv ssl("SSL_CERT_FILE", platform::PathToUtf8(bundle));
+  test::ScopedEnv path("PATH", "/usr/bin:/bin");
+  backend_ = std::make_unique<quorlan::test::StandinServer>(test::BackendOptions());
+  WriteCorvel(Text("admin_password"), Text("berlin"));
+
+  const auto pid = platform::StartDetached(agent, {});
+  const auto expected = ReadJson(FixtureFolder() / "expected" / "users_berlin.json");
+  const std::size_t count = expected.at("rows").size();
+  // The task-finished report ends the users export; the agent then pauses for an hour.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  std::vector<quorlan::test::RecordedRequest> requests;
+  for (;;) {
+    requests = backend_->Requests();
+    const bool finished = std::any_of(requests.begin(), requests.end(), [](const auto& r) {
+      return r.body.find("\"STATUS_ID\" : 4") != std::string::npos;
+    });
+    if (finished || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  platform::TerminateProcess(pid);
+
+  std::multiset<std::string> sent;
+  for (const auto& request : requests) {
+    if (request.path == "/v2/hollwick/users") {
+      const auto row = nlohmann::json::parse(request.body);
+      sent.insert(row.at("SAMACCOUNTNAME").get<std::string>());
+      EXPECT_EQ(row.size(), 26u);  // today's 25 columns and TASK_UUID
+    }
+  }
+  std::multiset<std::string> wanted;
+  for (const auto& row : expected.at("rows")) wanted.insert(row.at("SamAccountName"));
+  EXPECT_EQ(sent, wanted);
+  EXPECT_GT(wanted.count("juergen.groesse"), 0u);
+
+  const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
+  EXPECT_THAT(log, ::testing::Contains("Debug|Running: powershell.exe -ExecutionPolicy Bypass "
+                                       "-File \"" +
+                                       platform::PathToUtf8(module / "scripts" / "users.ps1") +
+                                       "\""));
+  EXPECT_THAT(log, ::testing::Contains(StartsWith(
+                       "Debug|No powershell.exe found; running the export mode: \"")));
+  EXPECT_THAT(log, ::testing::Contains(StartsWith(
+                       "Debug|PowerShell succeeded. Output: Exported " + std::to_string(count) +
+                       " users from '" + Text("berlin") + "' to ")));
+  EXPECT_THAT(log, ::testing::Contains(
+                       "Debug|Users Export Succeeded. Users CSV data sent to API successfully."));
+  EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());  // uploaded and deleted
+}
+#endif
+
+}  // namespace
+}  // namespace quorlan::exportagent

@@ -1,0 +1,94 @@
+// One export: a paged directory search streamed into a CSV file that appears in one piece.
+#include "exportagent/directory_export.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "exportagent/csv_writer.h"
+#include "platform/local_time.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+
+namespace quorlan::exportagent {
+
+namespace {
+
+// Removes the unfinished file unless the export got as far as moving it in.
+class PartialFile {
+ public:
+  explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PartialFile() {
+    if (!kept_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+std::string FileError(const std::string& what, const std::filesystem::path& path,
+                      const std::error_code& error = {}) {
+  return what + " " + platform::PathToUtf8(path) + (error ? ": " + error.message() : "");
+}
+
+}  // namespace
+
+ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const ExportKind& kind,
+                              std::string scope, const std::filesystem::path& data_folder,
+                              std::chrono::system_clock::time_point now) {
+  if (scope.empty()) scope = directory.DefaultNamingContext();
+
+  std::error_code error;
+  std::filesystem::create_directories(data_folder, error);
+  if (error) throw Error(FileError("Cannot create the data folder", data_folder, error));
+
+  const platform::LocalDateTime local = platform::ToLocalDateTime(now);
+  const std::string stamp = StringPrintf("%04d%02d%02d_%02d%02d%02d", local.year, local.month,
+                                         local.day, local.hour, local.minute, local.second);
+  const std::string name = std::string(kind.name) + "_" + stamp + ".csv";
+  // Beside the data folder, on the same file system, so the move is one rename; the process
+  // id keeps two exports that run at once apart.
+  std::filesystem::path folder = data_folder;
+  if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
+  const std::filesystem::path holder = folder.parent_path();
+  PartialFile partial(holder / platform::PathFromUtf8("." + name + "." +
+                                                      std::to_string(platform::CurrentProcessId()) +
+                                                      ".partial"));
+
+  ExportOutcome outcome;
+  outcome.scope = scope;
+  {
+    std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(FileError("Cannot create the export file", partial.path()));
+    out << kUtf8Bom;
+    CsvWriter writer(out);
+    writer.WriteRow(HeaderRow(kind));
+    directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
+                            kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
+                              writer.WriteRow(RowValues(kind, entry));
+                              ++outcome.rows;
+                              if (!out) {
+                                throw Error(FileError("Cannot write the export file",
+                                                      partial.path()));
+                              }
+                            });
+    out.close();
+    if (!out) throw Error(FileError("Cannot write the export file", partial.path()));
+  }
+  outcome.file = data_folder / platform::PathFromUtf8(name);
+  std::filesystem::rename(partial.path(), outcome.file, error);
+  if (error) throw Error(FileError("Cannot move the export file to", outcome.file, error));
+  partial.Keep();
+  return outcome;
+}
+
+}  // namespace quorlan::exportagent

@@ -1,0 +1,131 @@
+// The export routine over a directory held in memory: where the file is written, what is left
+// after a failure, and which rows it holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "exportagent/csv_reader.h"
+#include "exportagent/directory_export.h"
+#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlan::exportagent {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DirectoryEntry;
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A directory of `count` users that fails after `fail_after` entries when that is set.
+class MemoryDirectory final : public platform::DirectoryReader {
+ public:
+  std::string DefaultNamingContext() override { return "DC=example,DC=test"; }
+  void SearchSubtree(const std::string& base, const std::string& filter,
+                     const std::vector<std::string>& attributes, int page_size,
+                     const std::function<void(const DirectoryEntry&)>& on_entry) override {
+    searched_base = base;
+    searched_filter = filter;
+    requested = attributes;
+    searched_page_size = page_size;
+    for (int i = 0; i < count; ++i) {
+      if (i == fail_after) {
+        throw platform::DirectoryError(platform::DirectoryFailure::kPageCookieLost, "cookie lost");
+      }
+      if (on_each) on_each(i);
+      DirectoryEntry entry{"CN=u" + std::to_string(i) + "," + base,
+                           {{"sAMAccountName", {"u" + std::to_string(i)}},
+                            {"userAccountControl", {i % 2 ? "514" : "512"}},
+                            {"objectGUID", {std::string(16, char(i))}}}};
+      on_entry(entry);
+    }
+  }
+
+  int count = 0;
+  int fail_after = -1;
+  std::function<void(int)> on_each;
+  std::string searched_base, searched_filter;
+  std::vector<std::string> requested;
+  int searched_page_size = 0;
+};
+
+class DirectoryExportTest : public ::testing::Test {
+ protected:
+  const ExportKind& users_ = *FindExportKind("users");
+  quorlan::test::TempDir temp_;
+  fs::path data_ = temp_.path() / "data" / "Corvel" / "users";
+  MemoryDirectory directory_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+};
+
+TEST_F(DirectoryExportTest, WritesBesideTheDataFolderAndMovesTheWholeFileIn) {
+  directory_.count = 2500;
+  directory_.on_each = [&](int) {
+    // While rows are written, the agent must find nothing in the data folder.
+    ASSERT_THAT(Names(data_), ::testing::IsEmpty());
+  };
+  const ExportOutcome outcome = ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test",
+                                                data_ / "", now_);
+  EXPECT_EQ(outcome.rows, 2500u);
+  EXPECT_EQ(outcome.scope, "OU=Staff,DC=example,DC=test");
+  EXPECT_EQ(directory_.searched_base, "OU=Staff,DC=example,DC=test");
+  EXPECT_EQ(directory_.searched_filter, "(&(objectCategory=person)(objectClass=user))");
+  EXPECT_EQ(directory_.searched_page_size, 1000);
+  // Each attribute once, although two columns read userAccountControl's kind of value.
+  EXPECT_EQ(std::count(directory_.requested.begin(), directory_.requested.end(),
+                       "userAccountControl"), 1);
+  EXPECT_THAT(directory_.requested, ::testing::Contains("msDS-User-Account-Control-Computed"));
+
+  ASSERT_THAT(Names(data_), ::testing::ElementsAre(outcome.file.filename().string()));
+  EXPECT_TRUE(test::HasForm(outcome.file.filename().string(), "users_99999999_999999.csv"))
+      << outcome.file;
+  EXPECT_THAT(Names(data_.parent_path()), ::testing::ElementsAre("users"));  // nothing left over
+  const CsvTable table = ReadCsvFile(outcome.file);
+  ASSERT_EQ(table.size(), 2501u);
+  EXPECT_EQ(table[0][0], "\xEF\xBB\xBFSamAccountName");
+  EXPECT_EQ(table[0].size(), 25u);
+  EXPECT_EQ(table[2][0], "u1");
+  EXPECT_EQ(table[2][7], "False");  // Enabled
+  EXPECT_EQ(table[1][7], "True");
+  EXPECT_EQ(table[2][22], "01010101-0101-0101-0101-010101010101");
+  EXPECT_EQ(table[2][24], "CN=u1,OU=Staff,DC=example,DC=test");  // the entry's own DN
+}
+
+TEST_F(DirectoryExportTest, FailureLeavesNoFileAnywhere) {
+  directory_.count = 2500;
+  directory_.fail_after = 1200;
+  try {
+    ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_, now_);
+    FAIL() << "no error";
+  } catch (const platform::DirectoryError& error) {
+    EXPECT_EQ(error.failure(), platform::DirectoryFailure::kPageCookieLost);
+  }
+  EXPECT_THAT(Names(data_), ::testing::IsEmpty());
+  EXPECT_THAT(Names(data_.parent_path()), ::testing::ElementsAre("users"));
+}
+
+TEST_F(DirectoryExportTest, EmptyScopeIsTheDefaultNamingContextAndNoEntryGivesTheHeaderOnly) {
+  const ExportOutcome outcome = ExportDirectory(directory_, *FindExportKind("computers"), "",
+                                                data_, now_);
+  EXPECT_EQ(directory_.searched_base, "DC=example,DC=test");
+  EXPECT_EQ(directory_.searched_filter, "(objectClass=computer)");
+  EXPECT_EQ(outcome.rows, 0u);
+  const CsvTable table = ReadCsvFile(outcome.file);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_THAT(table[0], ::testing::ElementsAre(
+                            "\xEF\xBB\xBFName", "DNSHostName", "SamAccountName", "OperatingSystem",
+                            "OperatingSystemVersion", "OperatingSystemServicePack", "Enabled",
+                            "LastLogonDate", "WhenCreated", "WhenChanged", "Description",
+                            "Location", "ManagedBy", "ObjectGUID", "SID", "DistinguishedName"));
+}
+
+}  // namespace
+}  // namespace quorlan::exportagent

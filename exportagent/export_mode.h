@@ -1,0 +1,21 @@
+// The export mode of QuorlanCorvel.exe: --export users|computers -SearchScope "<dn>".
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+
+namespace quorlan::exportagent {
+
+// Whether the program's arguments (without the program name) ask for the export mode.
+bool IsExportCommandLine(const std::vector<std::string>& arguments);
+
+// Exports users or computers into the export's data folder with the connection of Corvel.ini's
+// "Directory" section. Writes one line to `out`: "Exported N users from '<scope>' to <file>"
+// and returns 0, or a line saying what failed and returns 1 (no CSV file is left behind).
+int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out,
+                  Clock& clock = RealClock());
+
+}  // namespace quorlan::exportagent

@@ -1,0 +1,130 @@
+// Reading a directory over LDAP: connect, bind, and paged subtree searches streamed entry by entry.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quorlan::platform {
+
+// How the connection is protected ("Directory"/"Encryption" in Corvel.ini).
+enum class DirectoryEncryption {
+  kSystemDefault,  // Linux: StartTLS; Windows: Negotiate with signing and sealing
+  kLdaps,          // TLS from the first byte (port 636 unless one is given)
+  kStartTls,       // plain port, then TLS before the bind
+  kSigning,        // Negotiate with signing and sealing (Windows only)
+  kNone,           // plain LDAP, simple bind in the clear
+};
+
+struct DirectoryConnection {
+  // Host, optionally ":port". Empty: the machine's own domain, found by the system's
+  // domain-controller lookup (Windows; Linux requires a server).
+  std::string server;
+  DirectoryEncryption encryption = DirectoryEncryption::kSystemDefault;
+  // Empty: the process's own account through Negotiate (Windows; Linux requires a bind).
+  std::string bind_user;
+  std::string bind_password;
+  // Connecting (TCP and TLS handshake) may take this long.
+  std::chrono::seconds connect_timeout{15};
+  // Each request (bind, one page of a search) may take this long for its answer.
+  std::chrono::seconds request_timeout{120};
+};
+
+// One entry of a search: its DN and its attributes as the server sent them (binary safe).
+struct DirectoryAttribute {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+struct DirectoryEntry {
+  std::string dn;
+  std::vector<DirectoryAttribute> attributes;
+
+  // The values of an attribute (names compared without regard to ASCII case), nullptr when
+  // the entry does not have it.
+  const std::vector<std::string>* Find(std::string_view name) const {
+    for (const auto& attribute : attributes) {
+      if (attribute.name.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        same = lower(attribute.name[i]) == lower(name[i]);
+      }
+      if (same) return &attribute.values;
+    }
+    return nullptr;
+  }
+};
+
+// What went wrong, for the caller that wants to tell the kinds apart (tests, mostly); the
+// message already says it to an admin.
+enum class DirectoryFailure {
+  kUnreachable,     // no connection to the server (or no server found)
+  kTlsUntrusted,    // the server's certificate is not trusted or not for that name
+  kBindRefused,     // wrong password, locked, disabled or expired account
+  kScopeNotFound,   // the search base does not exist
+  kPageCookieLost,  // the connection broke off in the middle of a paged search
+  kRefused,         // a setting this system cannot use, or another refusal by the server
+};
+
+class DirectoryError : public Error {
+ public:
+  DirectoryError(DirectoryFailure failure, const std::string& message)
+      : Error(message), failure_(failure) {}
+  DirectoryFailure failure() const { return failure_; }
+
+ private:
+  DirectoryFailure failure_;
+};
+
+// An open, bound connection. Every call blocks, each request no longer than the request
+// time-out; failures throw DirectoryError with a message an admin can act on.
+class DirectoryReader {
+ public:
+  virtual ~DirectoryReader() = default;
+
+  // The domain's default naming context, from the RootDSE.
+  virtual std::string DefaultNamingContext() = 0;
+
+  // Searches the subtree below `base` with paged results (`page_size` entries a page) and
+  // hands each entry to `on_entry` as it arrives; only `attributes` are asked for. An
+  // exception thrown by `on_entry` ends the search and travels up.
+  virtual void SearchSubtree(const std::string& base, const std::string& filter,
+                             const std::vector<std::string>& attributes, int page_size,
+                             const std::function<void(const DirectoryEntry&)>& on_entry) = 0;
+};
+
+// Connects and binds as `connection` says.
+std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection);
+
+// Why a server refused a bind, from the data code that Active Directory puts into its
+// diagnostic text ("... data 775, ..."); "" when the text carries none we know.
+inline std::string BindRefusalReason(std::string_view diagnostic) {
+  struct Code {
+    std::string_view data;
+    std::string_view reason;
+  };
+  static constexpr Code kCodes[] = {
+      {"data 52e", "wrong user name or password"},
+      {"data 525", "no such user"},
+      {"data 530", "logon not permitted at this time"},
+      {"data 531", "logon not permitted from this computer"},
+      {"data 532", "password expired"},
+      {"data 533", "account disabled"},
+      {"data 701", "account expired"},
+      {"data 773", "password must be changed"},
+      {"data 775", "account locked out"},
+  };
+  for (const auto& code : kCodes) {
+    if (diagnostic.find(code.data) != std::string_view::npos) return std::string(code.reason);
+  }
+  return "";
+}
+
+}  // namespace quorlan::platform

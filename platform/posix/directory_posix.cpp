@@ -1,0 +1,414 @@
+// Linux: the directory reader over OpenLDAP's libldap (simple bind, StartTLS or LDAPS).
+#include <ldap.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/directory.h"
+#include "platform/process.h"
+#include "platform/tls_trust.h"
+
+namespace quorlan::platform {
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+// "host", "host:port", "[v6]" or "[v6]:port".
+HostPort SplitServer(const std::string& server, int default_port) {
+  HostPort result{server, default_port};
+  std::size_t colon = std::string::npos;
+  if (!server.empty() && server.front() == '[') {
+    const std::size_t close = server.find(']');
+    if (close != std::string::npos) {
+      result.host = server.substr(1, close - 1);
+      if (close + 1 < server.size() && server[close + 1] == ':') colon = close + 1;
+    }
+  } else if (server.find(':') == server.rfind(':')) {
+    colon = server.find(':');
+    if (colon != std::string::npos) result.host = server.substr(0, colon);
+  }
+  if (colon != std::string::npos) {
+    try {
+      result.port = std::stoi(server.substr(colon + 1));
+    } catch (const std::exception&) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server '" + server + "' has no valid port number");
+    }
+  }
+  return result;
+}
+
+// Whether the server accepts a TCP connection: tells a failed TLS handshake from a server
+// that cannot be reached, which libldap reports alike.
+bool TcpReachable(const std::string& host, int port, std::chrono::seconds timeout) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool reachable = false;
+  for (addrinfo* a = found; a != nullptr && !reachable; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      reachable = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      reachable = poll(&p, 1, static_cast<int>(timeout.count() * 1000)) == 1 &&
+                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return reachable;
+}
+
+timeval ToTimeval(std::chrono::seconds seconds) {
+  return timeval{static_cast<time_t>(seconds.count()), 0};
+}
+
+// Owns the connection handle, so that a constructor that throws after connecting releases it.
+struct LdapHandle {
+  LDAP* ld = nullptr;
+  ~LdapHandle() {
+    if (ld != nullptr) ldap_unbind_ext_s(ld, nullptr, nullptr);
+  }
+};
+
+class PosixDirectoryReader final : public DirectoryReader {
+ public:
+  explicit PosixDirectoryReader(const DirectoryConnection& connection)
+      : connection_(connection) {
+    if (connection.server.empty()) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "No directory server set: Corvel.ini needs [Directory] Server "
+                           "(host or host:port) on this system");
+    }
+    if (connection.bind_user.empty() || connection.bind_password.empty()) {
+      // An empty password makes a simple bind anonymous, which reads nothing of use.
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "No directory account set: Corvel.ini needs [Directory] BindUser "
+                           "and BindPassword on this system");
+    }
+    encryption_ = connection.encryption == DirectoryEncryption::kSystemDefault
+                      ? DirectoryEncryption::kStartTls
+                      : connection.encryption;
+    if (encryption_ == DirectoryEncryption::kSigning) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Encryption=signing needs Negotiate, which this system does not "
+                           "offer: use starttls or ldaps");
+    }
+    // libldap writes to a connection the server may have closed: that must be an error
+    // return, not the end of the process.
+    IgnoreBrokenPipes();
+    const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
+    const HostPort target = SplitServer(connection.server, ldaps ? 636 : 389);
+    where_ = connection.server;
+    host_ = target.host;
+    port_ = target.port;
+    const std::string host =
+        target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+    const std::string uri =
+        std::string(ldaps ? "ldaps://" : "ldap://") + host + ":" + std::to_string(target.port);
+    if (ldap_initialize(&handle_.ld, uri.c_str()) != LDAP_SUCCESS || handle_.ld == nullptr) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server '" + connection.server + "' is no valid address");
+    }
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    ldap_set_option(ld_, LDAP_OPT_RESTART, LDAP_OPT_ON);
+    const timeval connect = ToTimeval(connection.connect_timeout);
+    ldap_set_option(ld_, LDAP_OPT_NETWORK_TIMEOUT, &connect);
+    const timeval request = ToTimeval(connection.request_timeout);
+    ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &request);
+    if (encryption_ != DirectoryEncryption::kNone) ConfigureTls();
+
+    if (encryption_ == DirectoryEncryption::kStartTls) {
+      const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
+      if (rc != LDAP_SUCCESS) throw ConnectFailure(rc, "StartTLS");
+    }
+    Bind();
+  }
+
+  std::string DefaultNamingContext() override {
+    char* attributes[] = {const_cast<char*>("defaultNamingContext"), nullptr};
+    LDAPMessage* result = nullptr;
+    timeval request = ToTimeval(connection_.request_timeout);
+    const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
+                                     nullptr, nullptr, &request, 1, &result);
+    std::string context;
+    if (rc == LDAP_SUCCESS) {
+      if (LDAPMessage* entry = ldap_first_entry(ld_, result)) {
+        if (berval** values = ldap_get_values_len(ld_, entry, "defaultNamingContext")) {
+          if (values[0] != nullptr) context.assign(values[0]->bv_val, values[0]->bv_len);
+          ldap_value_free_len(values);
+        }
+      }
+    }
+    ldap_msgfree(result);
+    if (rc != LDAP_SUCCESS) throw ConnectFailure(rc, "reading the RootDSE");
+    if (context.empty()) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server " + where_ +
+                               " names no default naming context: set a search scope");
+    }
+    return context;
+  }
+
+  void SearchSubtree(const std::string& base, const std::string& filter,
+                     const std::vector<std::string>& attributes, int page_size,
+                     const std::function<void(const DirectoryEntry&)>& on_entry) override {
+    std::vector<char*> attribute_list;
+    for (const auto& name : attributes) attribute_list.push_back(const_cast<char*>(name.c_str()));
+    attribute_list.push_back(nullptr);
+    std::string cookie;
+    std::size_t received = 0;
+    bool first_page = true;
+    do {
+      LDAPControl* page_control = nullptr;
+      berval cookie_value{static_cast<ber_len_t>(cookie.size()), cookie.data()};
+      if (ldap_create_page_control(ld_, static_cast<ber_int_t>(page_size),
+                                   cookie.empty() ? nullptr : &cookie_value, 1,
+                                   &page_control) != LDAP_SUCCESS) {
+        throw DirectoryError(DirectoryFailure::kRefused, "No paged-results control could be made");
+      }
+      LDAPControl* controls[] = {page_control, nullptr};
+      int message_id = 0;
+      int rc = ldap_search_ext(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                               attribute_list.data(), 0, controls, nullptr, nullptr,
+                               LDAP_NO_LIMIT, &message_id);
+      ldap_control_free(page_control);
+      if (rc != LDAP_SUCCESS) throw SearchFailure(rc, base, received, first_page);
+
+      std::string next_cookie;
+      for (bool done = false; !done;) {
+        LDAPMessage* message = nullptr;
+        timeval request = ToTimeval(connection_.request_timeout);
+        rc = ldap_result(ld_, message_id, LDAP_MSG_ONE, &request, &message);
+        if (rc == 0) {
+          ldap_abandon_ext(ld_, message_id, nullptr, nullptr);
+          throw DirectoryError(DirectoryFailure::kUnreachable,
+                               "Directory server " + where_ + " sent nothing for " +
+                                   std::to_string(connection_.request_timeout.count()) +
+                                   " s in the search below '" + base + "'; nothing exported");
+        }
+        if (rc < 0) {
+          int code = LDAP_SERVER_DOWN;
+          ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+          throw SearchFailure(code, base, received, first_page && received == 0);
+        }
+        struct MessageFree {
+          LDAPMessage* m;
+          ~MessageFree() { ldap_msgfree(m); }
+        } release{message};
+        switch (ldap_msgtype(message)) {
+          case LDAP_RES_SEARCH_ENTRY:
+            on_entry(ToEntry(message));
+            ++received;
+            break;
+          case LDAP_RES_SEARCH_RESULT: {
+            int code = LDAP_SUCCESS;
+            LDAPControl** server_controls = nullptr;
+            char* diagnostic = nullptr;
+            rc = ldap_parse_result(ld_, message, &code, nullptr, &diagnostic, nullptr,
+                                   &server_controls, 0);
+            const std::string diagnostic_text = diagnostic != nullptr ? diagnostic : "";
+            ldap_memfree(diagnostic);
+            if (rc == LDAP_SUCCESS && code == LDAP_SUCCESS) {
+              LDAPControl* page =
+                  ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, server_controls, nullptr);
+              if (page != nullptr) {
+                ber_int_t estimate = 0;
+                berval returned{0, nullptr};
+                if (ldap_parse_pageresponse_control(ld_, page, &estimate, &returned) ==
+                    LDAP_SUCCESS) {
+                  next_cookie.assign(returned.bv_val != nullptr ? returned.bv_val : "",
+                                     returned.bv_len);
+                  ber_memfree(returned.bv_val);
+                }
+              }
+            }
+            ldap_controls_free(server_controls);
+            if (rc != LDAP_SUCCESS) code = rc;
+            if (code != LDAP_SUCCESS) {
+              throw SearchFailure(code, base, received, first_page, diagnostic_text);
+            }
+            done = true;
+            break;
+          }
+          default:  // references to other servers: this export reads one domain
+            break;
+        }
+      }
+      cookie = std::move(next_cookie);
+      first_page = false;
+    } while (!cookie.empty());
+  }
+
+ private:
+  void ConfigureTls() {
+    int demand = LDAP_OPT_X_TLS_DEMAND;
+    ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    // The same trust as the HTTP client: SSL_CERT_FILE when set, else the system's CA file.
+    if (const auto ca_file = TrustedCaFile()) {
+      ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, ca_file->c_str());
+    }
+    int new_context = 0;
+    ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &new_context);
+  }
+
+  std::string Diagnostic() const {
+    char* text = nullptr;
+    ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text);
+    std::string result = text != nullptr ? text : "";
+    ldap_memfree(text);
+    return result;
+  }
+
+  std::string Detail(int rc) const {
+    std::string detail = ldap_err2string(rc);
+    const std::string diagnostic = Diagnostic();
+    if (!diagnostic.empty() && diagnostic != detail) detail += " (" + diagnostic + ")";
+    return detail;
+  }
+
+  // A failure before or during the bind: no connection, an untrusted certificate, a refusal.
+  DirectoryError ConnectFailure(int rc, const std::string& step) const {
+    const std::string diagnostic = Diagnostic();
+    const bool tls = encryption_ != DirectoryEncryption::kNone &&
+                     (diagnostic.find("certificate") != std::string::npos ||
+                      diagnostic.find("TLS") != std::string::npos ||
+                      diagnostic.find("host name") != std::string::npos ||
+                      diagnostic.find("hostname") != std::string::npos);
+    if (tls) {
+      return DirectoryError(DirectoryFailure::kTlsUntrusted,
+                            "TLS certificate of directory server " + where_ +
+                                " is not trusted (" + step + "): " + diagnostic);
+    }
+    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
+      if (encryption_ != DirectoryEncryption::kNone &&
+          TcpReachable(host_, port_, connection_.connect_timeout)) {
+        return DirectoryError(DirectoryFailure::kTlsUntrusted,
+                              "TLS certificate of directory server " + where_ +
+                                  " is not trusted (" + step +
+                                  "): the TLS handshake failed; the certificate must come from "
+                                  "a trusted authority (SSL_CERT_FILE or the system's CA file) "
+                                  "and be made out to '" + host_ + "'");
+      }
+      return DirectoryError(DirectoryFailure::kUnreachable,
+                            "Directory server " + where_ + " cannot be reached (" + step +
+                                "): " + Detail(rc));
+    }
+    return DirectoryError(DirectoryFailure::kRefused,
+                          "Directory server " + where_ + " refused " + step + ": " + Detail(rc));
+  }
+
+  DirectoryError SearchFailure(int rc, const std::string& base, std::size_t received,
+                               bool at_start, const std::string& diagnostic = "") const {
+    const std::string detail =
+        std::string(ldap_err2string(rc)) + (diagnostic.empty() ? "" : " (" + diagnostic + ")");
+    if (rc == LDAP_NO_SUCH_OBJECT) {
+      return DirectoryError(DirectoryFailure::kScopeNotFound,
+                            "Search scope '" + base + "' not found on directory server " +
+                                where_);
+    }
+    if (rc == LDAP_INVALID_DN_SYNTAX) {
+      return DirectoryError(DirectoryFailure::kScopeNotFound,
+                            "Search scope '" + base + "' is no valid distinguished name");
+    }
+    if (!at_start) {
+      // The server forgot the search (it restarted, or dropped the connection): what came
+      // so far is part of a result that cannot be completed.
+      return DirectoryError(DirectoryFailure::kPageCookieLost,
+                            "The paged search below '" + base + "' broke off after " +
+                                std::to_string(received) + " entries: directory server " +
+                                where_ + " lost the page cookie (" + detail +
+                                "); nothing exported");
+    }
+    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
+      return DirectoryError(DirectoryFailure::kUnreachable,
+                            "Directory server " + where_ + " cannot be reached: " + detail);
+    }
+    return DirectoryError(DirectoryFailure::kRefused, "Directory server " + where_ +
+                                                          " refused the search below '" + base +
+                                                          "': " + detail);
+  }
+
+  void Bind() {
+    berval credential{static_cast<ber_len_t>(connection_.bind_password.size()),
+                      const_cast<char*>(connection_.bind_password.data())};
+    const int rc = ldap_sasl_bind_s(ld_, connection_.bind_user.c_str(), LDAP_SASL_SIMPLE,
+                                    &credential, nullptr, nullptr, nullptr);
+    if (rc == LDAP_SUCCESS) return;
+    if (rc == LDAP_INVALID_CREDENTIALS) {
+      const std::string diagnostic = Diagnostic();
+      const std::string reason = BindRefusalReason(diagnostic);
+      throw DirectoryError(
+          DirectoryFailure::kBindRefused,
+          "Directory server " + where_ + " refused the bind as '" + connection_.bind_user +
+              "': " +
+              (reason.empty() ? "invalid credentials (wrong password, locked, disabled or "
+                                "expired account)"
+                              : reason) +
+              (diagnostic.empty() ? "" : " [" + diagnostic + "]"));
+    }
+    if (rc == LDAP_STRONG_AUTH_REQUIRED || rc == LDAP_CONFIDENTIALITY_REQUIRED) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server " + where_ +
+                               " refuses a bind without encryption: use starttls or ldaps (" +
+                               Detail(rc) + ")");
+    }
+    throw ConnectFailure(rc, "the bind as '" + connection_.bind_user + "'");
+  }
+
+  DirectoryEntry ToEntry(LDAPMessage* message) const {
+    DirectoryEntry entry;
+    if (char* dn = ldap_get_dn(ld_, message)) {
+      entry.dn = dn;
+      ldap_memfree(dn);
+    }
+    BerElement* ber = nullptr;
+    for (char* name = ldap_first_attribute(ld_, message, &ber); name != nullptr;
+         name = ldap_next_attribute(ld_, message, ber)) {
+      DirectoryAttribute attribute{name, {}};
+      if (berval** values = ldap_get_values_len(ld_, message, name)) {
+        for (berval** value = values; *value != nullptr; ++value) {
+          attribute.values.emplace_back((*value)->bv_val, (*value)->bv_len);
+        }
+        ldap_value_free_len(values);
+      }
+      ldap_memfree(name);
+      entry.attributes.push_back(std::move(attribute));
+    }
+    if (ber != nullptr) ber_free(ber, 0);
+    return entry;
+  }
+
+  DirectoryConnection connection_;
+  DirectoryEncryption encryption_ = DirectoryEncryption::kStartTls;
+  std::string where_;
+  std::string host_;
+  int port_ = 0;
+  LdapHandle handle_;
+  LDAP*& ld_ = handle_.ld;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
+  return std::make_unique<PosixDirectoryReader>(connection);
+}
+
+}  // namespace quorlan::platform

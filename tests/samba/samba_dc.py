@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""A real Active Directory domain controller (Samba AD DC) on 127.0.0.1 for the directory tests.
+
+    samba_dc.py start STATE [--users N]   provision ACME.TEST into STATE, start it, load the
+                                          test directory, write what the tests compare against
+    samba_dc.py stop STATE                end the DC (by its process id)
+    samba_dc.py restart STATE             end it and start it again on the same database
+    samba_dc.py grow STATE FROM TO        add the bulk test users FROM .. TO-1 (benchmarks)
+
+The ports are the standard ones (389, 636), so only one DC runs at a time (CTest: a resource
+lock). The DC answers LDAP, LDAPS and StartTLS with a certificate of the fixture's own CA
+(STATE/tls/ca.pem, for 127.0.0.1 and localhost) and allows simple binds over plain LDAP, which
+the tests under Wine need. STATE/fixture.json names everything a test needs; STATE/expected/
+holds, for each export kind and scope, the column values read back with ldapsearch and turned
+into text here, independently of the program under test.
+"""
+import base64
+import datetime
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+REALM = "ACME.TEST"
+BASE = "DC=acme,DC=test"
+ADMIN_DN = "CN=Administrator,CN=Users," + BASE
+ADMIN_PASSWORD = "Adm1n!Quorlan"
+USER_PASSWORD = "Us3r!Quorlan"
+TOP = "OU=Quorlan," + BASE
+BERLIN = "OU=Berlin,OU=Staff," + TOP
+SALES = "OU=Sales\\, EMEA,OU=Staff," + TOP
+DEEP = "OU=Deep,OU=Nested," + SALES
+DEVICES = "OU=Devices," + TOP
+LDAP_PORT, LDAPS_PORT = 389, 636
+
+USER_ATTRIBUTES = [
+    "sAMAccountName", "userPrincipalName", "givenName", "sn", "displayName", "name", "mail",
+    "userAccountControl", "lastLogonTimestamp", "whenCreated", "whenChanged", "department",
+    "title", "company", "physicalDeliveryOfficeName", "telephoneNumber", "mobile", "manager",
+    "pwdLastSet", "msDS-User-Account-Control-Computed", "accountExpires", "objectGUID",
+    "objectSid", "distinguishedName"]
+COMPUTER_ATTRIBUTES = [
+    "name", "dNSHostName", "sAMAccountName", "operatingSystem", "operatingSystemVersion",
+    "operatingSystemServicePack", "userAccountControl", "lastLogonTimestamp", "whenCreated",
+    "whenChanged", "description", "location", "managedBy", "objectGUID", "objectSid",
+    "distinguishedName"]
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.stderr.write(" ".join(args) + "\n" + result.stdout + result.stderr)
+        raise SystemExit("samba_dc: %s failed (exit code %d)" % (args[0], result.returncode))
+    return result.stdout
+
+
+def ldap_env(state):
+    env = dict(os.environ)
+    env["LDAPTLS_CACERT"] = os.path.join(state, "tls", "ca.pem")
+    env["LDAPTLS_REQCERT"] = "demand"
+    return env
+
+
+def ldapmodify(state, ldif, add=False):
+    path = os.path.join(state, "load.ldif")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(ldif)
+    args = ["ldapadd" if add else "ldapmodify", "-x", "-H", "ldaps://127.0.0.1:%d" % LDAPS_PORT,
+            "-D", ADMIN_DN, "-w", ADMIN_PASSWORD, "-f", path]
+    run(args, env=ldap_env(state))
+
+
+# --- the DC process ---------------------------------------------------------------------------
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def start_dc(state):
+    conf = os.path.join(state, "dc", "etc", "smb.conf")
+    fifo = os.path.join(state, "stdin.fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    # "-i" ends at the end of its standard input: a FIFO it holds open for writing itself
+    # never ends.
+    stdin = os.open(fifo, os.O_RDWR)
+    log = open(os.path.join(state, "samba.out"), "ab")
+    process = subprocess.Popen(["samba", "-i", "-M", "single", "-s", conf], stdin=stdin,
+                               stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    os.close(stdin)
+    with open(os.path.join(state, "samba.pid"), "w") as f:
+        f.write(str(process.pid))
+    deadline = time.time() + 60
+    while not (port_open(LDAP_PORT) and port_open(LDAPS_PORT)):
+        if process.poll() is not None:
+            raise SystemExit("samba_dc: samba ended at start (exit code %d), see %s/samba.out"
+                             % (process.returncode, state))
+        if time.time() > deadline:
+            raise SystemExit("samba_dc: samba did not answer on 389/636 within 60 s")
+        time.sleep(0.2)
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def stop_dc(state):
+    try:
+        with open(os.path.join(state, "samba.pid")) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return
+    try:
+        # Its own process group (start_new_session): samba's children end with it.
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        try:
+            waited, _ = os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            waited = 0
+        if waited == pid or not alive(pid):
+            break
+        time.sleep(0.1)
+    else:
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    while port_open(LDAP_PORT) and time.time() < deadline + 5:
+        time.sleep(0.1)
+    os.remove(os.path.join(state, "samba.pid"))
+
+
+def provision(state):
+    dc = os.path.join(state, "dc")
+    run(["samba-tool", "domain", "provision", "--targetdir=" + dc, "--realm=" + REALM,
+         "--domain=ACME", "--server-role=dc", "--dns-backend=NONE",
+         "--adminpass=" + ADMIN_PASSWORD, "--option=interfaces=lo",
+         "--option=bind interfaces only=yes"])
+    tls = os.path.join(state, "tls")
+    run(["sh", os.path.join(REPO, "tests", "standins", "make_test_ca.sh"), tls])
+    conf = os.path.join(dc, "etc", "smb.conf")
+    lines = []
+    with open(conf) as f:
+        for line in f:
+            key = line.strip().split("=")[0].strip()
+            if key in ("server services", "log file"):
+                continue
+            lines.append(line)
+            if line.strip() == "[global]":
+                lines += [
+                    "\tserver services = ldap, kdc\n",
+                    "\tlog file = %s/samba.log\n" % state,
+                    "\ttls enabled = yes\n",
+                    "\ttls certfile = %s/server.pem\n" % tls,
+                    "\ttls keyfile = %s/server.key\n" % tls,
+                    "\ttls cafile = %s/ca.pem\n" % tls,
+                    # Simple binds over plain LDAP: the tests under Wine cannot use TLS.
+                    "\tldap server require strong auth = no\n",
+                ]
+    with open(conf, "w") as f:
+        f.writelines(lines)
+
+
+# --- the test directory -----------------------------------------------------------------------
+
+def b64(text):
+    return base64.b64encode(text.encode("utf-8")).decode("ascii")
+
+
+def password_value():
+    return base64.b64encode(('"%s"' % USER_PASSWORD).encode("utf-16-le")).decode("ascii")
+
+
+def entry(dn, attributes):
+    out = ["dn:: " + b64(dn)]
+    for name, value in attributes:
+        if name == "unicodePwd":
+            out.append("unicodePwd:: " + value)
+        else:
+            out.append("%s:: %s" % (name, b64(value)))
+    return "\n".join(out) + "\n\n"
+
+
+def make_users(count):
+    """(dn, sam, attributes) of every test user; the first ones are the special cases."""
+    special = [
+        # sam, given name, surname, container, userAccountControl, extra attributes
+        ("juergen.groesse", "Jürgen", "Größe-Äöü", BERLIN, 512, [("title", "Leiter Straßenbau")]),
+        ("dmitri.ivanov", "Дмитрий", "Иванов", BERLIN, 512, [("department", "Отдел продаж")]),
+        ("wang.fang", "芳", "王", SALES, 512, [("company", "上海 Ltd.")]),
+        ("pat.obrien", "Pat", "O'Brien, Jr.", SALES, 512,
+         [("description", 'Says "hi", then leaves')]),
+        ("disabled.user", "Dis", "Abled", BERLIN, 514, []),
+        ("never.expires", "Never", "Expires", BERLIN, 66048, []),
+        ("locked.out", "Locked", "Out", DEEP, 512, []),
+        ("expiring.user", "Expiring", "User", DEEP, 512,
+         [("accountExpires", "134000000000000000")]),
+        ("boss.person", "Big", "Boss", BERLIN, 512, [("title", "Geschäftsführerin")]),
+        ("has.manager", "Has", "Manager", DEEP, 512, []),
+    ]
+    users = []
+    for sam, given, sn, container, uac, extra in special:
+        cn = "%s %s" % (given, sn)
+        users.append((sam, cn, given, sn, container, uac, extra))
+    containers = [BERLIN, SALES, DEEP]
+    for i in range(len(users), count):
+        container = containers[i % 3]
+        given, sn = "User%05d" % i, "Test"
+        # No password (hashing one costs the DC far more than the entry): enabled all the
+        # same, as PASSWD_NOTREQD allows.
+        users.append(("user%05d" % i, "%s %s" % (given, sn), given, sn, container, 544,
+                      [("department", "Dept %d" % (i % 7)), ("title", "Title %d" % (i % 5))]))
+    result = []
+    for sam, cn, given, sn, container, uac, extra in users:
+        rdn_value = cn.replace("\\", "\\\\").replace(",", "\\,").replace("+", "\\+") \
+            .replace('"', '\\"').replace("<", "\\<").replace(">", "\\>").replace(";", "\\;")
+        dn = "CN=%s,%s" % (rdn_value, container)
+        attributes = [
+            ("objectClass", "user"), ("sAMAccountName", sam),
+            ("userPrincipalName", sam + "@acme.test"), ("givenName", given), ("sn", sn),
+            ("displayName", cn), ("mail", sam + "@acme.test"),
+            ("physicalDeliveryOfficeName", "Raum 1.%02d" % (len(result) % 40)),
+            ("telephoneNumber", "+49 30 %07d" % len(result)),
+            ("mobile", "+49 170 %07d" % len(result)), ("company", "ACME GmbH"),
+            ("userAccountControl", str(uac))]
+        if uac != 544:
+            attributes.insert(-1, ("unicodePwd", password_value()))
+        names = {name for name, _ in extra}
+        attributes = [a for a in attributes if a[0] not in names] + extra
+        result.append((dn, sam, attributes))
+    return result
+
+
+def add_users(state, first, count):
+    """Adds the test users first .. count-1 (the bulk ones), in batches."""
+    users = make_users(count)[first:]
+    for at in range(0, len(users), 5000):
+        ldapmodify(state, "".join(entry(dn, a) for dn, _, a in users[at:at + 5000]), add=True)
+
+
+def load_directory(state, user_count):
+    ous = [TOP, "OU=Staff," + TOP, BERLIN, SALES, "OU=Nested," + SALES, DEEP, DEVICES]
+    ldif = "".join(entry(ou, [("objectClass", "organizationalUnit")]) for ou in ous)
+    users = make_users(user_count)
+    ldif += "".join(entry(dn, attributes) for dn, _, attributes in users[:3000])
+    for i in range(12):
+        name = "PC%03d" % i
+        attributes = [
+            ("objectClass", "computer"), ("sAMAccountName", name + "$"),
+            ("userAccountControl", "4098" if i == 3 else "4096"),
+            ("dNSHostName", name.lower() + ".acme.test"),
+            ("operatingSystem", "Windows 11 Enterprise" if i % 2 else "Windows Server 2022"),
+            ("operatingSystemVersion", "10.0 (22631)" if i % 2 else "10.0 (20348)"),
+            ("description", "Arbeitsplatz Ühlenbrock %d" % i), ("location", "Berlin, 3. OG")]
+        if i == 1:
+            attributes.append(("operatingSystemServicePack", "Service Pack 1"))
+        if i == 2:
+            attributes.append(("managedBy", users[0][0]))
+        ldif += entry("CN=%s,%s" % (name, DEVICES), attributes)
+    ldapmodify(state, ldif, add=True)
+    if len(users) > 3000:
+        add_users(state, 3000, len(users))
+
+    by_sam = {sam: dn for dn, sam, _ in users}
+    # A manager link whose target's name holds an escaped comma.
+    ldapmodify(state, "dn:: %s\nchangetype: modify\nreplace: manager\nmanager:: %s\n\n" % (
+        b64(by_sam["has.manager"]), b64(by_sam["pat.obrien"])))
+    # A last logon time stamp for one user, as a domain controller would have recorded it.
+    ldapmodify(state, "dn:: %s\nchangetype: modify\nreplace: lastLogonTimestamp\n"
+               "lastLogonTimestamp: 133700000000000000\n\n" % b64(by_sam["boss.person"]))
+    # A lock-out: the domain locks an account after three wrong passwords, for 30 days (so it
+    # holds for the whole test run).
+    ldapmodify(state, "dn: %s\nchangetype: modify\nreplace: lockoutThreshold\n"
+               "lockoutThreshold: 3\n-\nreplace: lockoutDuration\n"
+               "lockoutDuration: -25920000000000\n\n" % BASE)
+    for _ in range(3):
+        subprocess.run(["ldapwhoami", "-x", "-H", "ldap://127.0.0.1:%d" % LDAP_PORT,
+                        "-D", by_sam["locked.out"], "-w", "wrong password"],
+                       capture_output=True)
+    return users
+
+
+# --- what the directory holds, read with ldapsearch and turned into text ------------------
+
+def ldapsearch(state, base, filter_text, attributes):
+    out = run(["ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-E", "pr=1000/noprompt",
+               "-H", "ldaps://127.0.0.1:%d" % LDAPS_PORT, "-D", ADMIN_DN, "-w", ADMIN_PASSWORD,
+               "-b", base, "-s", "sub", filter_text] + attributes, env=ldap_env(state))
+    entries, current = [], None
+    for line in out.splitlines():
+        if not line:
+            current = None
+            continue
+        if line.startswith("#"):
+            continue
+        name, sep, value = line.partition(":")
+        if value.startswith(":"):
+            raw = base64.b64decode(value[1:].strip())
+        else:
+            raw = value.strip().encode("utf-8")
+        if name == "dn":
+            current = {}
+            entries.append(current)
+        if current is not None:
+            current.setdefault(name.lower(), []).append(raw)
+    return entries
+
+
+def local_text(seconds):
+    return datetime.datetime.fromtimestamp(seconds).strftime("%Y-%m-%d %H:%M:%S")
+
+
+def filetime_text(values):
+    if not values:
+        return ""
+    ticks = int(values[0])
+    if ticks <= 0 or ticks >= 0x7FFFFFFFFFFFFFFF:
+        return ""
+    return local_text(ticks // 10000000 - 11644473600)
+
+
+def generalized_text(values):
+    if not values:
+        return ""
+    text = values[0].decode("ascii")
+    moment = datetime.datetime.strptime(text[:14], "%Y%m%d%H%M%S").replace(
+        tzinfo=datetime.timezone.utc)
+    return local_text(moment.timestamp())
+
+
+def sid_text(raw):
+    revision, count = raw[0], raw[1]
+    authority = int.from_bytes(raw[2:8], "big")
+    subs = struct.unpack("<%dI" % count, raw[8:8 + 4 * count])
+    return "S-%d-%d" % (revision, authority) + "".join("-%d" % s for s in subs)
+
+
+def flag(values, bit):
+    return "True" if values and int(values[0]) & bit else "False"
+
+
+def text(values):
+    return "; ".join(v.decode("utf-8") for v in values)
+
+
+def user_row(e):
+    uac = e.get("useraccountcontrol", [])
+    return {
+        "SamAccountName": text(e.get("samaccountname", [])),
+        "UserPrincipalName": text(e.get("userprincipalname", [])),
+        "GivenName": text(e.get("givenname", [])),
+        "Surname": text(e.get("sn", [])),
+        "DisplayName": text(e.get("displayname", [])),
+        "Name": text(e.get("name", [])),
+        "Mail": text(e.get("mail", [])),
+        "Enabled": "False" if flag(uac, 2) == "True" else "True",
+        "LastLogonDate": filetime_text(e.get("lastlogontimestamp", [])),
+        "WhenCreated": generalized_text(e.get("whencreated", [])),
+        "WhenChanged": generalized_text(e.get("whenchanged", [])),
+        "Department": text(e.get("department", [])),
+        "Title": text(e.get("title", [])),
+        "Company": text(e.get("company", [])),
+        "Office": text(e.get("physicaldeliveryofficename", [])),
+        "TelephoneNumber": text(e.get("telephonenumber", [])),
+        "Mobile": text(e.get("mobile", [])),
+        "Manager": text(e.get("manager", [])),
+        "PasswordLastSet": filetime_text(e.get("pwdlastset", [])),
+        "PasswordNeverExpires": flag(uac, 0x10000),
+        "LockedOut": flag(e.get("msds-user-account-control-computed", []), 0x10),
+        "AccountExpirationDate": filetime_text(e.get("accountexpires", [])),
+        "ObjectGUID": str(uuid.UUID(bytes_le=e["objectguid"][0])),
+        "SID": sid_text(e["objectsid"][0]),
+        "DistinguishedName": text(e.get("distinguishedname", [])),
+    }
+
+
+def computer_row(e):
+    uac = e.get("useraccountcontrol", [])
+    return {
+        "Name": text(e.get("name", [])),
+        "DNSHostName": text(e.get("dnshostname", [])),
+        "SamAccountName": text(e.get("samaccountname", [])),
+        "OperatingSystem": text(e.get("operatingsystem", [])),
+        "OperatingSystemVersion": text(e.get("operatingsystemversion", [])),
+        "OperatingSystemServicePack": text(e.get("operatingsystemservicepack", [])),
+        "Enabled": "False" if flag(uac, 2) == "True" else "True",
+        "LastLogonDate": filetime_text(e.get("lastlogontimestamp", [])),
+        "WhenCreated": generalized_text(e.get("whencreated", [])),
+        "WhenChanged": generalized_text(e.get("whenchanged", [])),
+        "Description": text(e.get("description", [])),
+        "Location": text(e.get("location", [])),
+        "ManagedBy": text(e.get("managedby", [])),
+        "ObjectGUID": str(uuid.UUID(bytes_le=e["objectguid"][0])),
+        "SID": sid_text(e["objectsid"][0]),
+        "DistinguishedName": text(e.get("distinguishedname", [])),
+    }
+
+
+def write_expected(state):
+    folder = os.path.join(state, "expected")
+    os.makedirs(folder, exist_ok=True)
+    cases = {
+        "users_top": (TOP, "(&(objectCategory=person)(objectClass=user))", USER_ATTRIBUTES,
+                      user_row),
+        "users_berlin": (BERLIN, "(&(objectCategory=person)(objectClass=user))",
+                         USER_ATTRIBUTES, user_row),
+        "users_sales": (SALES, "(&(objectCategory=person)(objectClass=user))", USER_ATTRIBUTES,
+                        user_row),
+        "computers_top": (TOP, "(objectClass=computer)", COMPUTER_ATTRIBUTES, computer_row),
+    }
+    for name, (base, filter_text, attributes, to_row) in cases.items():
+        rows = [to_row(e) for e in ldapsearch(state, base, filter_text, attributes)]
+        with open(os.path.join(folder, name + ".json"), "w", encoding="utf-8") as f:
+            json.dump({"scope": base, "rows": rows}, f, ensure_ascii=False, indent=0)
+
+
+def start(state, user_count):
+    stop_dc(state) if os.path.exists(os.path.join(state, "samba.pid")) else None
+    shutil.rmtree(state, ignore_errors=True)
+    os.makedirs(state)
+    began = time.time()
+    provision(state)
+    provisioned = time.time()
+    start_dc(state)
+    try:
+        users = load_directory(state, user_count)
+        if user_count <= 10000:
+            write_expected(state)
+    except BaseException:
+        stop_dc(state)
+        raise
+    info = {
+        "server": "127.0.0.1", "ldap_port": LDAP_PORT, "ldaps_port": LDAPS_PORT,
+        "tls_host": "localhost", "base": BASE, "top": TOP, "berlin": BERLIN, "sales": SALES,
+        "devices": DEVICES, "admin_dn": ADMIN_DN, "admin_password": ADMIN_PASSWORD,
+        "admin_upn": "Administrator@acme.test", "ca_file": os.path.join(state, "tls", "ca.pem"),
+        "other_ca_file": os.path.join(state, "tls", "other_ca.pem"),
+        "user_count": len(users), "user_password": USER_PASSWORD,
+        "locked_dn": [dn for dn, sam, _ in users if sam == "locked.out"][0],
+    }
+    with open(os.path.join(state, "fixture.json"), "w", encoding="utf-8") as f:
+        json.dump(info, f, ensure_ascii=False, indent=1)
+    print("samba_dc: provisioned in %.1f s, loaded and ready in %.1f s" % (
+        provisioned - began, time.time() - provisioned))
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("start", "stop", "restart", "grow"):
+        raise SystemExit(__doc__)
+    command, state = sys.argv[1], os.path.abspath(sys.argv[2])
+    if command == "start":
+        count = 2600
+        if len(sys.argv) >= 5 and sys.argv[3] == "--users":
+            count = int(sys.argv[4])
+        start(state, count)
+    elif command == "grow":
+        # grow STATE FROM TO: adds the bulk users FROM .. TO-1 to a running DC (benchmarks).
+        add_users(state, int(sys.argv[3]), int(sys.argv[4]))
+    elif command == "stop":
+        stop_dc(state)
+    else:
+        stop_dc(state)
+        start_dc(state)
+
+
+if __name__ == "__main__":
+    main()
