@@ -305,6 +305,9 @@ void SetUpProxy(CURL* easy, const std::string& url, const ProxySettings& proxy,
   Check(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
   // The proxy's answer to CONNECT is no part of the server's reply.
   Check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // Our header lines (the backend's Authorization among them) go to the server only, never
+  // into the CONNECT request that the proxy reads.
+  Check(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
   if (!proxy.user.empty()) {
     Check(curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str()));
     Check(curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str()));

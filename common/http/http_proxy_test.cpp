@@ -221,6 +221,38 @@ TEST_F(HttpProxyTest, HttpsGoesThroughTheTunnelWithTheBytesOfADirectRequest) {
                              " " + kUser));
 }
 
+// A stand-in in the proxy's place shows the tunnel request as the proxy reads it.
+TEST_F(HttpProxyTest, TunnelRequestCarriesTheProxyLoginAndNoneOfTheRequestsLines) {
+  test::StandinOptions options;
+  options.tls = false;
+  options.rules_json = R"({"default": {"status": 403, "reason": "Forbidden"}})";
+  test::StandinServer fake_proxy(options);
+  HttpOptions through = AgentHttpOptions(server_->BaseUrl());
+  through.proxy.url = "http://127.0.0.1:" + std::to_string(fake_proxy.port());
+  through.proxy.user = "svc";
+  through.proxy.password = "pw";
+  try {
+    SendHttpRequest(Put(), through);
+    ADD_FAILURE() << "no error";
+  } catch (const ProxyError& error) {
+    ADD_FAILURE() << "a refused tunnel is no proxy failure: " << error.what();
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("The proxy " + through.proxy.UrlForLog() +
+                                        " refused the connection to the server"));
+  }
+  const auto requests = fake_proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string target = server_->host() + ":" + std::to_string(server_->port());
+  EXPECT_EQ(requests[0].request_line, "CONNECT " + target + " HTTP/1.1");
+  EXPECT_THAT(requests[0].header_lines, ::testing::Contains("Proxy-Authorization: Basic c3ZjOnB3"));
+  for (const std::string& line : requests[0].header_lines) {
+    EXPECT_THAT(line, Not(::testing::StartsWith("Authorization")));
+    EXPECT_THAT(line, Not(::testing::StartsWith("Content-")));
+    EXPECT_THAT(line, Not(::testing::StartsWith("User-Agent")));
+  }
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(HttpProxyTest, CertificateIsCheckedAgainstTheServerNotTheProxy) {
   test::StandinProxy proxy(kUser, kPassword);
   const auto& ca = test::TestCa();
