@@ -490,7 +490,8 @@ TEST_F(AgentProxyEndToEnd, RowsGoThroughTheProxyWithTheRequestHeadsOfADirectRun)
     EXPECT_EQ(all[5 + i].head, direct[i].head) << "request " << i;
     EXPECT_TRUE(all[5 + i].tls);
   }
-  const std::string access = proxy.AccessLog();
+  proxy.AccessLogWith(ConnectLine());
+  const std::string access = proxy.SettledAccessLog();
   std::size_t tunnels = 0;
   for (std::size_t at = access.find(ConnectLine()); at != std::string::npos;
        at = access.find(ConnectLine(), at + 1)) {
@@ -520,7 +521,7 @@ TEST_F(AgentProxyEndToEnd, RefusedLoginHasItsLineThenTheUploadFailsAndNoPassword
   EXPECT_THAT(log,
               Contains("Error|Failed to send Task started status to API, data sending stopped"));
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("TCP_DENIED/407"));
+  EXPECT_THAT(proxy.AccessLogWith("TCP_DENIED/407"), HasSubstr("TCP_DENIED/407"));
   for (const std::string& secret : {wrong, std::string(kPassword)}) {
     EXPECT_THAT(LogText(), Not(HasSubstr(secret))) << "password in the log";
     EXPECT_THAT(run.std_out, Not(HasSubstr(secret))) << "password on standard output";
@@ -533,7 +534,7 @@ TEST_F(AgentProxyEndToEnd, BypassedBackendGoesDirect) {
                Login(kPassword));
   ExportOnce();
   EXPECT_EQ(server_.Requests().size(), 5u);
-  EXPECT_THAT(proxy.AccessLog(), Not(HasSubstr("CONNECT")));
+  EXPECT_THAT(proxy.SettledAccessLog(), Not(HasSubstr("CONNECT")));
 }
 
 TEST_F(AgentProxyEndToEnd, ProxyThatIsDownFailsWithItsLineAndNoHang) {
@@ -563,7 +564,7 @@ TEST_F(AgentProxyEndToEnd, MachineWinHttpProxyIsUsedWhenTheIniFileNamesNone) {
   quorlan::test::ScopedWinHttpProxy machine("127.0.0.1:" + std::to_string(proxy.port()), "");
   ExportOnce();
   EXPECT_EQ(server_.Requests().size(), 5u);
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr(ConnectLine()));
+  EXPECT_THAT(proxy.AccessLogWith(ConnectLine()), HasSubstr(ConnectLine()));
   EXPECT_THAT(Log(), Contains("Debug|Proxy: http://127.0.0.1:" + std::to_string(proxy.port()) +
                               ", source: the machine's WinHTTP setting"));
 }

@@ -74,8 +74,9 @@ TEST_F(UpdaterProxyTest, ModuleIsInstalledThroughTheProxyOfTheIniFile) {
   const platform::ProcessOutput result = Run();
   EXPECT_EQ(result.std_out, "");
   EXPECT_TRUE(Installed());
-  const std::string access = proxy.AccessLog();
   const std::string connect = "CONNECT " + server_->host() + ":" + std::to_string(server_->port());
+  proxy.AccessLogWith("TCP_TUNNEL/200");
+  const std::string access = proxy.SettledAccessLog();
   // The version request and the download, each through its own tunnel.
   const std::size_t first = access.find(connect);
   ASSERT_NE(first, std::string::npos) << access;
@@ -101,7 +102,7 @@ TEST_F(UpdaterProxyTest, RefusedLoginHasItsLineAndThePasswordShowsNowhere) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_THAT(messages[messages.size() - 2], StartsWith(refused));
   EXPECT_EQ(messages.back(), "Raise");
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("TCP_DENIED/407"));
+  EXPECT_THAT(proxy.AccessLogWith("TCP_DENIED/407"), HasSubstr("TCP_DENIED/407"));
   EXPECT_TRUE(server_->Requests().empty());
   EXPECT_FALSE(Installed());
   for (const std::string& secret : {wrong, std::string(kPassword)}) {
@@ -118,7 +119,7 @@ TEST_F(UpdaterProxyTest, BypassedHostGoesDirect) {
   EXPECT_EQ(Run().std_out, "");
   EXPECT_TRUE(Installed());
   EXPECT_EQ(server_->Requests().size(), 2u);
-  EXPECT_THAT(proxy.AccessLog(), Not(HasSubstr("CONNECT")));
+  EXPECT_THAT(proxy.SettledAccessLog(), Not(HasSubstr("CONNECT")));
 }
 
 TEST_F(UpdaterProxyTest, ProxyThatIsDownFailsWithinTheTimeOutWithItsLine) {
@@ -149,7 +150,8 @@ TEST_F(UpdaterProxyTest, EnvironmentProxyIsUsedWhenTheIniFileNamesNone) {
 
   EXPECT_EQ(Run().std_out, "");
   EXPECT_TRUE(Installed());
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("CONNECT " + server_->host()));
+  EXPECT_THAT(proxy.AccessLogWith("CONNECT " + server_->host()),
+              HasSubstr("CONNECT " + server_->host()));
   EXPECT_THAT(Messages(), Contains("Proxy: http://***@127.0.0.1:" + std::to_string(proxy.port()) +
                                    ", Quelle: Umgebungsvariable https_proxy"));
   EXPECT_THAT(ReadFileBytes(Log()), Not(HasSubstr(kPassword)));
@@ -174,7 +176,8 @@ TEST_F(UpdaterProxyTest, MachineWinHttpProxyIsUsedWhenTheIniFileNamesNone) {
 
   EXPECT_EQ(Run().std_out, "");
   EXPECT_TRUE(Installed());
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("CONNECT " + server_->host()));
+  EXPECT_THAT(proxy.AccessLogWith("CONNECT " + server_->host()),
+              HasSubstr("CONNECT " + server_->host()));
   EXPECT_THAT(Messages(),
               Contains("Proxy: http://127.0.0.1:" + std::to_string(proxy.port()) +
                        ", Quelle: WinHTTP-Einstellung des Rechners, Ausnahmen: *.nowhere.test"));

@@ -215,7 +215,7 @@ TEST_F(HttpProxyTest, HttpsGoesThroughTheTunnelWithTheBytesOfADirectRequest) {
   EXPECT_EQ(requests[1].head, requests[0].head);
   EXPECT_EQ(requests[1].body, requests[0].body);
   EXPECT_TRUE(requests[1].tls);
-  const std::string log = proxy.AccessLog();
+  const std::string log = proxy.AccessLogWith("TCP_TUNNEL/200");
   EXPECT_THAT(log, HasSubstr("TCP_TUNNEL/200"));
   EXPECT_THAT(log, HasSubstr("CONNECT " + server_->host() + ":" + std::to_string(server_->port()) +
                              " " + kUser));
@@ -269,7 +269,7 @@ TEST_F(HttpProxyTest, CertificateIsCheckedAgainstTheServerNotTheProxy) {
     ADD_FAILURE() << "blamed on the proxy: " << error.what();
   } catch (const Error&) {
   }
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("CONNECT"));
+  EXPECT_THAT(proxy.AccessLogWith("CONNECT"), HasSubstr("CONNECT"));
   EXPECT_TRUE(wrong_name.Requests().empty());
 }
 
@@ -285,7 +285,7 @@ TEST_F(HttpProxyTest, RefusedLoginIsAProxyErrorWithoutThePassword) {
     EXPECT_THAT(error.what(), Not(HasSubstr(wrong)));
     EXPECT_THAT(error.what(), Not(HasSubstr(kPassword)));
   }
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("TCP_DENIED/407"));
+  EXPECT_THAT(proxy.AccessLogWith("TCP_DENIED/407"), HasSubstr("TCP_DENIED/407"));
   EXPECT_TRUE(server_->Requests().empty());
 }
 
@@ -294,12 +294,14 @@ TEST_F(HttpProxyTest, BypassedHostGoesDirectAndOthersThroughTheProxy) {
   HttpOptions options = Through(proxy, kPassword);
   options.proxy.bypass = {"*.nowhere.test", server_->host()};
   EXPECT_EQ(SendHttpRequest(Put(), options).status_code, 200);
-  EXPECT_THAT(proxy.AccessLog(), Not(HasSubstr("CONNECT")));
-
   options.proxy.bypass = {"*.nowhere.test"};
   EXPECT_EQ(SendHttpRequest(Put(), options).status_code, 200);
-  EXPECT_THAT(proxy.AccessLog(), HasSubstr("CONNECT"));
+  // Both reached the server; only the second went through the proxy.
   EXPECT_EQ(server_->Requests().size(), 2u);
+  const std::string log = proxy.AccessLogWith("CONNECT");
+  const std::size_t first = log.find("CONNECT");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(proxy.SettledAccessLog().find("CONNECT", first + 1), std::string::npos);
 }
 
 TEST_F(HttpProxyTest, ProxyThatIsDownFailsAtOnceAsUnreachable) {
