@@ -153,7 +153,8 @@ TEST_F(UpdaterProxyTest, EnvironmentProxyIsUsedWhenTheIniFileNamesNone) {
   EXPECT_THAT(proxy.AccessLogWith("CONNECT " + server_->host()),
               HasSubstr("CONNECT " + server_->host()));
   EXPECT_THAT(Messages(), Contains("Proxy: http://***@127.0.0.1:" + std::to_string(proxy.port()) +
-                                   ", Quelle: Umgebungsvariable https_proxy"));
+                                   ", Quelle: Umgebungsvariable https_proxy, Ausnahmen: "
+                                   "example.invalid"));
   EXPECT_THAT(ReadFileBytes(Log()), Not(HasSubstr(kPassword)));
 }
 
