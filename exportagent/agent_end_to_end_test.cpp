@@ -11,7 +11,9 @@
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/machine_proxy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"
 
@@ -433,6 +435,147 @@ TEST_F(AgentEndToEnd, LogHeldByAnotherAgentEndsWithNonZeroExitCode) {
   // The second agent started no script and sent nothing.
   EXPECT_EQ(powershell_.Calls().size(), 1u);
 }
+
+// The agent through a real proxy (squid on 127.0.0.1), named in the installation root's
+// QuorlanHollwick.ini two folders above the agent's own folder, or by the machine.
+class AgentProxyEndToEnd : public AgentEndToEnd {
+ protected:
+  static constexpr char kUser[] = "corvel";
+  static constexpr char kPassword[] = "Agent-Proxy-Pa55";
+
+  // The installation root's QuorlanHollwick.ini with these [Network] lines.
+  void WriteNetwork(const std::string& lines) {
+    quorlan::test::WriteFileBytes(root_.path() / "QuorlanHollwick.ini", "[Network]\r\n" + lines);
+  }
+  static std::string Login(const std::string& password) {
+    return std::string("ProxyUser=") + kUser + "\r\nProxyPassword=" +
+           platform::Protect(password) + "\r\n";
+  }
+  // One users export of users.csv, then the agent ends (Corvel.ini is removed by the
+  // script's next call, counted from `first_call`).
+  platform::ProcessOutput ExportOnce(int first_call = 1) {
+    WriteCorvel();
+    const std::string call = "users.ps1#" + std::to_string(first_call);
+    const std::string next = "users.ps1#" + std::to_string(first_call + 1);
+    powershell_.Set(call, "CsvFile", test::PathText(Source("users.csv")));
+    powershell_.Set(call, "CsvName", "users-" + std::to_string(first_call) + ".csv");
+    powershell_.Set(next, "RemoveFile", Ini());
+    powershell_.Set(next, "ExitCode", "1");
+    return RunAgent();
+  }
+  std::string ConnectLine() const {
+    return "CONNECT " + server_.host() + ":" + std::to_string(server_.port());
+  }
+  std::string LogText() const {
+    return quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path()));
+  }
+  static int DownProxyPort() {
+    quorlan::test::StandinProxy gone;
+    return gone.port();
+  }
+};
+
+TEST_F(AgentProxyEndToEnd, RowsGoThroughTheProxyWithTheRequestHeadsOfADirectRun) {
+  ExportOnce(1);
+  const auto direct = server_.Requests();
+  ASSERT_EQ(direct.size(), 5u);
+
+  quorlan::test::StandinProxy proxy(kUser, kPassword);
+  WriteNetwork("Proxy=" + proxy.Url() + "\r\n" + Login(kPassword));
+  const auto run = ExportOnce(3);
+  EXPECT_EQ(run.exit_code, 0);
+  const auto all = server_.Requests();
+  ASSERT_EQ(all.size(), 10u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(all[5 + i].head, direct[i].head) << "request " << i;
+    EXPECT_TRUE(all[5 + i].tls);
+  }
+  proxy.AccessLogWith(ConnectLine());
+  const std::string access = proxy.SettledAccessLog();
+  std::size_t tunnels = 0;
+  for (std::size_t at = access.find(ConnectLine()); at != std::string::npos;
+       at = access.find(ConnectLine(), at + 1)) {
+    ++tunnels;
+  }
+  EXPECT_EQ(tunnels, 5u) << access;
+  const auto log = Log();
+  EXPECT_THAT(log, Contains("Debug|Proxy: http://***@127.0.0.1:" + std::to_string(proxy.port()) +
+                            ", source: QuorlanHollwick.ini, section Network"));
+  EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
+                            "successfully."));
+  EXPECT_THAT(LogText(), Not(HasSubstr(kPassword)));
+  EXPECT_THAT(run.std_out, Not(HasSubstr(kPassword)));
+}
+
+TEST_F(AgentProxyEndToEnd, RefusedLoginHasItsLineThenTheUploadFailsAndNoPasswordShows) {
+  quorlan::test::StandinProxy proxy(kUser, kPassword);
+  const std::string wrong = "Wrong-Agent-Pass";
+  WriteNetwork("Proxy=" + proxy.Url() + "\r\n" + Login(wrong));
+  const auto run = ExportOnce();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  const auto log = Log();
+  const std::string refused =
+      "Error|Proxy login refused (407) by http://***@127.0.0.1:" + std::to_string(proxy.port());
+  EXPECT_THAT(log, Contains(::testing::StartsWith(refused)));
+  EXPECT_THAT(log,
+              Contains("Error|Failed to send Task started status to API, data sending stopped"));
+  EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
+  EXPECT_THAT(proxy.AccessLogWith("TCP_DENIED/407"), HasSubstr("TCP_DENIED/407"));
+  for (const std::string& secret : {wrong, std::string(kPassword)}) {
+    EXPECT_THAT(LogText(), Not(HasSubstr(secret))) << "password in the log";
+    EXPECT_THAT(run.std_out, Not(HasSubstr(secret))) << "password on standard output";
+  }
+}
+
+TEST_F(AgentProxyEndToEnd, BypassedBackendGoesDirect) {
+  quorlan::test::StandinProxy proxy(kUser, kPassword);
+  WriteNetwork("Proxy=" + proxy.Url() + "\r\nProxyBypass=<local>," + server_.host() + "\r\n" +
+               Login(kPassword));
+  ExportOnce();
+  EXPECT_EQ(server_.Requests().size(), 5u);
+  EXPECT_THAT(proxy.SettledAccessLog(), Not(HasSubstr("CONNECT")));
+}
+
+TEST_F(AgentProxyEndToEnd, ProxyThatIsDownFailsWithItsLineAndNoHang) {
+  const int port = DownProxyPort();
+  WriteNetwork("Proxy=http://127.0.0.1:" + std::to_string(port) + "\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  ExportOnce();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_THAT(Log(), Contains(::testing::StartsWith("Error|Proxy not reachable: http://127.0.0.1:" +
+                                                    std::to_string(port))));
+  EXPECT_THAT(Log(), Contains("Error|Users Export Failed. No data sent to API."));
+}
+
+#ifndef _WIN32
+TEST_F(AgentProxyEndToEnd, DirectIgnoresTheEnvironment) {
+  ScopedEnv proxy_variable("https_proxy", "http://127.0.0.1:" + std::to_string(DownProxyPort()));
+  WriteNetwork("Proxy=direct\r\n");
+  ExportOnce();
+  EXPECT_EQ(server_.Requests().size(), 5u);
+  EXPECT_THAT(Log(), Contains("Debug|No proxy (direct), source: QuorlanHollwick.ini, section "
+                              "Network"));
+}
+#else
+TEST_F(AgentProxyEndToEnd, MachineWinHttpProxyIsUsedWhenTheIniFileNamesNone) {
+  quorlan::test::StandinProxy proxy;
+  quorlan::test::ScopedWinHttpProxy machine("127.0.0.1:" + std::to_string(proxy.port()), "");
+  ExportOnce();
+  EXPECT_EQ(server_.Requests().size(), 5u);
+  EXPECT_THAT(proxy.AccessLogWith(ConnectLine()), HasSubstr(ConnectLine()));
+  EXPECT_THAT(Log(), Contains("Debug|Proxy: http://127.0.0.1:" + std::to_string(proxy.port()) +
+                              ", source: the machine's WinHTTP setting"));
+}
+
+TEST_F(AgentProxyEndToEnd, DirectIgnoresTheWinHttpSetting) {
+  quorlan::test::ScopedWinHttpProxy machine("127.0.0.1:" + std::to_string(DownProxyPort()), "");
+  WriteNetwork("Proxy=direct\r\n");
+  ExportOnce();
+  EXPECT_EQ(server_.Requests().size(), 5u);
+}
+#endif
 
 }  // namespace
 }  // namespace quorlan::exportagent

@@ -157,6 +157,10 @@ bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
     reply = Put(Url, JsonData);
   } catch (const LogFileError&) {
     throw;
+  } catch (const ProxyError& error) {
+    // The proxy's own line: the admin's fix lies there, not with the backend.
+    LogError(error.what());
+    return false;
   } catch (const std::exception& error) {
     // Without the cause an unreachable backend or a refused certificate would leave the
     // admin with nothing but "data sending stopped".
@@ -231,6 +235,7 @@ HttpRequest TQorVODurazadeService::PutRequest(const std::string& Url,
 
 HttpOptions TQorVODurazadeService::RequestOptions(const std::string& Url) {
   HttpOptions options = AgentHttpOptions(Url);
+  options.proxy = proxy_;
   if (tls_session_cache_enabled_) {
     // Every request still opens its own connection, but after the first handshake with a
     // server the later ones resume its TLS session.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/http/http_client.h"
+#include "common/http/proxy_config.h"
+#include "common/ini_file.h"
 #include "common/layout.h"
 #include "common/text.h"
 #include "platform/app_data.h"
@@ -16,7 +18,8 @@
 
 namespace quorlan::exportagent {
 
-TQorVODurazadeService::TQorVODurazadeService(Clock& clock) : clock_(clock) {}
+TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_sources)
+    : clock_(clock), proxy_sources_(std::move(proxy_sources)) {}
 
 TQorVODurazadeService::~TQorVODurazadeService() = default;
 
@@ -74,9 +77,23 @@ void TQorVODurazadeService::Execute() {
 
 void TQorVODurazadeService::RunCycleSteps() {
   LoadPaths();
+  LoadProxySettings();
   CheckLogFileSize(LogFileName);
   if (UsersTransferEnabled) UsersExport();
   if (ComputersTransferEnabled) ComputersExport();
+}
+
+void TQorVODurazadeService::LoadProxySettings() {
+  std::filesystem::path root_ini = proxy_sources_.root_ini;
+  if (root_ini.empty()) {
+    root_ini = platform::OwnExecutablePath().parent_path().parent_path().parent_path() /
+               kServiceIniName;
+  }
+  // Read anew every cycle, as Corvel.ini is, so a change needs no restart.
+  const ProxyChoice choice = ChooseProxy(IniFile(root_ini), proxy_sources_.system());
+  proxy_ = choice.settings;
+  const std::string line = ProxyLogLineEnglish(choice);
+  if (!line.empty()) LogDebug(line);
 }
 
 void TQorVODurazadeService::UsersExport() {

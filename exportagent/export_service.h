@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,8 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/event_log.h"
+#include "common/http/http_proxy.h"
+#include "platform/system_proxy.h"
 
 namespace quorlan {
 class TlsSessionCache;
@@ -51,12 +55,21 @@ inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
 // Row requests under way at once ("UploadConnections"): 1 sends one row after the other.
 inline constexpr std::int32_t kMaxUploadConnections = 16;
 
+// Where the agent finds its proxy setting; production takes the defaults.
+struct ProxySources {
+  // The installation root's QuorlanHollwick.ini; empty: the one two folders above the
+  // agent's own folder (<root>/modules/QuorlanCorvel/QuorlanCorvel.exe).
+  std::filesystem::path root_ini;
+  // The machine's setting, asked for when that file names no proxy.
+  std::function<std::optional<platform::SystemProxySetting>()> system = platform::SystemProxy;
+};
+
 // Runs the endless export cycle: reload Corvel.ini, check the log size, run the users and
 // the computers export (script, newest CSV, upload), pause for the interval.
 class TQorVODurazadeService {
  public:
   // `clock` paces the cycle and stamps the next run; it must outlive the object.
-  explicit TQorVODurazadeService(Clock& clock = RealClock());
+  explicit TQorVODurazadeService(Clock& clock = RealClock(), ProxySources proxy_sources = {});
   ~TQorVODurazadeService();
   TQorVODurazadeService(const TQorVODurazadeService&) = delete;
   TQorVODurazadeService& operator=(const TQorVODurazadeService&) = delete;
@@ -165,8 +178,10 @@ class TQorVODurazadeService {
     std::string reason;
   };
 
-  // One cycle's guarded steps after the settings: paths, log size, the two exports.
+  // One cycle's guarded steps after the settings: paths, proxy, log size, the two exports.
   void RunCycleSteps();
+  // Chooses the proxy of this cycle's requests and logs it.
+  void LoadProxySettings();
   void UsersExport();
   void ComputersExport();
   // Deletes every CSV file of Dir other than Latest, the file the export has taken.
@@ -186,6 +201,9 @@ class TQorVODurazadeService {
   void Log(TEventType type, const std::string& message);
 
   Clock& clock_;
+  ProxySources proxy_sources_;
+  // The proxy of this cycle's requests.
+  ProxySettings proxy_;
   int cycle_limit_ = 0;
   bool tls_session_cache_enabled_ = true;
   // The line that no export is enabled was written since the last cycle with an export.

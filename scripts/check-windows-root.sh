@@ -9,7 +9,7 @@ root="$1"
 version="$2"
 # System DLLs only: nothing of the compiler's runtime or of our libraries may be needed beside
 # the programs.
-allowed='^(kernel32|advapi32|bcrypt|crypt32|ws2_32|msvcrt|shell32|ole32|version|user32|gdi32|secur32|iphlpapi|ntdll|userenv|wldap32|netapi32)\.dll$'
+allowed='^(kernel32|advapi32|bcrypt|crypt32|ws2_32|msvcrt|shell32|ole32|version|user32|gdi32|secur32|iphlpapi|ntdll|userenv|wldap32|netapi32|winhttp)\.dll$'
 status=0
 tray_version=0.1.0.0
 for exe in QuorlanHollwick.exe QuorlanHollwickUpdater.exe modules/QuorlanCorvel/QuorlanCorvel.exe \

@@ -20,6 +20,8 @@ packages=(
   # The directory export: OpenLDAP's client library, and a real domain controller (Samba AD
   # DC) with ldapsearch for its tests.
   libldap-dev ldap-utils samba-ad-dc samba-ad-provision
+  # A real HTTP proxy for the proxy tests and the benchmark: squid, with htpasswd for its logins.
+  squid apache2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

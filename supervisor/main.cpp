@@ -1,11 +1,29 @@
 // QuorlanHollwick: the supervisor service program.
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/layout.h"
+#include "platform/app_data.h"
 #include "platform/console.h"
 #include "platform/path_text.h"
 #include "supervisor/daemon.h"
+#include "supervisor/network_settings.h"
+
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+  // The installer's proxy settings (msiexec ... PROXY=...), written beside the program.
+  if (!arguments.empty() && arguments[0] == quorlan::kNetworkSettingsSwitch) {
+    return quorlan::WriteNetworkSettings(
+        quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName,
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cerr);
+  }
+  return quorlan::RunServiceProgram(arguments);
+}
+
+}  // namespace
 
 #ifdef _WIN32
 // A windowed program (no console of its own, as a service is); the arguments arrive as UTF-16.
@@ -15,11 +33,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
   }
-  return quorlan::RunServiceProgram(arguments);
+  return Run(arguments);
 }
 #else
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return quorlan::RunServiceProgram(arguments);
-}
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

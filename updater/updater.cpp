@@ -120,6 +120,24 @@ std::string TQuorlanHollwickUpdater::CheckUrl() const {
   return IniFile->ReadString("Updater", "Url", kDefaultCheckUrl);
 }
 
+void TQuorlanHollwickUpdater::SetUpProxy() {
+  // Read once per run: both requests go the same way.
+  const ProxyChoice choice = ChooseProxy(*IniFile, deps_.system_proxy());
+  deps_.http.proxy = choice.settings;
+  const std::string line = ProxyLogLineGerman(choice);
+  if (!line.empty()) EventLog.Debug(line);
+}
+
+void TQuorlanHollwickUpdater::LogProxyFailure(const ProxyError& failure) {
+  if (failure.kind() == ProxyError::Kind::kLoginRefused) {
+    EventLog.Debug("Proxy-Anmeldung abgelehnt (407) von " + failure.proxy() +
+                   ": Benutzer und Passwort des Proxys prüfen (QuorlanHollwick.ini, Abschnitt "
+                   "Network: ProxyUser, ProxyPassword)");
+  } else {
+    EventLog.Debug("Proxy nicht erreichbar: " + failure.proxy() + " (" + failure.detail() + ")");
+  }
+}
+
 std::string TQuorlanHollwickUpdater::ModuleExecutable(const std::string& module) const {
   if (module == kServiceModule || module == kUpdaterModule) {
     return ApplicationRoot + module + kExeSuffix;
@@ -142,6 +160,7 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
   EventLog.Debug("Ermittle Version von Datei: " + executable);
   const std::string local_version = GetVersion(executable);
   EventLog.Debug("Aktuelle Modulversion: " + local_version);
+  SetUpProxy();
   EventLog.Debug("Prüfe URL: " + HideUrlUserInfo(url));
 
   UpdateReply reply;
@@ -155,6 +174,10 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
     reply = ReadUpdateReply(response.body);
   } catch (const HttpLevelError& failure) {
     EventLog.Debug(HideUrlUserInfo(failure.what()));
+  } catch (const ProxyError& failure) {
+    LogProxyFailure(failure);
+    EventLog.Debug("Raise");
+    throw;
   } catch (const std::exception&) {
     EventLog.Debug("Raise");
     throw;
@@ -257,6 +280,10 @@ bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::st
   } catch (const HttpLevelError& failure) {
     EventLog.Debug(HideUrlUserInfo(failure.what()));
     return false;
+  } catch (const ProxyError& failure) {
+    LogProxyFailure(failure);
+    EventLog.Debug("Während Download trat unbehandelter Fehler auf");
+    throw;
   } catch (const std::exception&) {
     EventLog.Debug("Während Download trat unbehandelter Fehler auf");
     throw;

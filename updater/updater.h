@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "common/clock.h"
 #include "common/event_log.h"
 #include "common/http/http_client.h"
+#include "common/http/proxy_config.h"
 #include "common/ini_file.h"
 #include "platform/package_crypto.h"
 #include "updater/update_reply.h"
@@ -26,8 +29,11 @@ inline constexpr char kDefaultCheckUrl[] =
 struct UpdaterDependencies {
   // Every wait of the service sequence goes through it.
   Clock* clock = &RealClock();
-  // Both requests (version and package) use these options.
+  // Both requests (version and package) use these options; the proxy is chosen by the run.
   HttpOptions http = UpdaterHttpOptions();
+  // The machine's proxy setting, asked for when QuorlanHollwick.ini names none.
+  std::function<std::optional<platform::SystemProxySetting>()> system_proxy =
+      platform::SystemProxy;
   // The version request's total time (its total_timeout); the package download has none, as
   // its size is not known: it is bounded by the stall and rate bounds of `http` alone.
   std::chrono::milliseconds version_request_timeout = std::chrono::minutes(2);
@@ -94,6 +100,10 @@ class TQuorlanHollwickUpdater {
 
  private:
   std::string CheckUrl() const;
+  // Chooses the proxy of this run's requests and logs it.
+  void SetUpProxy();
+  // The line of a proxy that refused the login or could not be reached.
+  void LogProxyFailure(const ProxyError& failure);
   std::string ModuleExecutable(const std::string& module) const;
   bool InstallPackage(const std::string& module, const UpdateReply& reply);
   void UpdateService();

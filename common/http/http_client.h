@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/http/http_proxy.h"
 
 namespace quorlan {
 
@@ -73,6 +74,13 @@ struct HttpOptions {
   TlsSessionCache* session_cache = nullptr;
   // Trusted authorities: this file when set; otherwise the system's (platform/tls_trust.h).
   std::filesystem::path ca_file;
+  // The proxy; none sends every request straight to its server, whatever the environment
+  // says. HTTPS and HTTP alike go through a CONNECT tunnel, so the request's bytes are those
+  // of a direct request, and TLS is checked against the server, never the proxy. The connect
+  // time-out covers reaching the proxy and its answer to the tunnel request. A proxy that
+  // refuses the login or cannot be reached throws ProxyError. Bypass entries are matched
+  // against the host of every hop, redirects included.
+  ProxySettings proxy;
 };
 
 // Receives the body of the final reply piece by piece. Throwing ends the request; the

@@ -265,8 +265,61 @@ struct HopResult {
   std::unique_ptr<curl_slist, SlistDeleter> list;
   std::string allowed;
   std::string ca_file;
+  // The proxy this hop goes through; empty when it goes straight to the server.
+  std::string proxy_url;
+  std::string proxy_for_log;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+// The host of a URL (a name or an address, without brackets), lower case; "" when the URL
+// cannot be read.
+std::string UrlHost(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  char* value = nullptr;
+  std::string host;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK && value) {
+    host = Lower(value);
+    curl_free(value);
+  }
+  return host;
+}
+
+// The proxy of one hop: set, or cleared so that neither a proxy nor the environment's
+// variables (http_proxy, no_proxy) have a say.
+void SetUpProxy(CURL* easy, const std::string& url, const ProxySettings& proxy,
+                HopResult& result) {
+  if (!proxy.HasProxy() || BypassesProxy(proxy, UrlHost(url))) {
+    Check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+    return;
+  }
+  result.proxy_url = proxy.url;
+  result.proxy_for_log = proxy.UrlForLog();
+  Check(curl_easy_setopt(easy, CURLOPT_PROXY, result.proxy_url.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
+  // Bypassing is decided above, per hop; the library must not consult no_proxy on its own.
+  Check(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+  // A tunnel for http as well: the server then receives the very bytes of a direct request.
+  Check(curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L));
+  // The proxy's answer to CONNECT is no part of the server's reply.
+  Check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // Our header lines (the backend's Authorization among them) go to the server only, never
+  // into the CONNECT request that the proxy reads.
+  Check(curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+  if (!proxy.user.empty()) {
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str()));
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str()));
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
+  } else if (proxy.own_account_login) {
+    // Empty name and password: the security package logs in as the account we run as.
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, ""));
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, ""));
+    Check(curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                           static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)));
+  }
+}
 
 void CheckHeaderLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
@@ -345,8 +398,9 @@ void SetUpHop(const std::string& method, const std::string& url,
   Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
   Check(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
-  // Straight to the server: proxy variables of the environment are not ours to follow.
-  Check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+  // The configured proxy or none: proxy variables of the environment are not the library's
+  // to follow (the caller has read them, where they apply).
+  SetUpProxy(easy, url, options.proxy, result);
   Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count())));
   if (deadline) {
@@ -389,6 +443,34 @@ void SetUpHop(const std::string& method, const std::string& url,
 
 }
 
+// A transfer through the proxy that failed at the proxy: its login was refused, or it could
+// not be reached or gave no answer to the tunnel request in time. Other failures (the proxy
+// could not reach the server, TLS with the server) are judged as without a proxy.
+void ThrowForProxy(CURLcode code, HopResult& result) {
+  CURL* easy = result.handle.get();
+  long connect_code = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  const std::string text =
+      result.error_buffer[0] != '\0' ? result.error_buffer : curl_easy_strerror(code);
+  if (connect_code == 407) {
+    throw ProxyError(ProxyError::Kind::kLoginRefused, result.proxy_for_log, text);
+  }
+  if (connect_code != 0) {
+    if (connect_code >= 300) {
+      throw Error("The proxy " + result.proxy_for_log + " refused the connection to the server (" +
+                  text + ")");
+    }
+    return;
+  }
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+                           code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR ||
+                           code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING)) {
+    throw ProxyError(ProxyError::Kind::kUnreachable, result.proxy_for_log, text);
+  }
+}
+
 // Judges the end of a hop's transfer: throws for a transfer that failed, else takes the
 // status and the redirect target.
 void FinishHopTransfer(CURLcode code, const std::string& url, const HttpOptions& options,
@@ -398,6 +480,7 @@ void FinishHopTransfer(CURLcode code, const std::string& url, const HttpOptions&
   Exchange& exchange = result.exchange;
   const char* error_buffer = result.error_buffer;
   if (exchange.sink_error) std::rethrow_exception(exchange.sink_error);
+  if (code != CURLE_OK && !result.proxy_url.empty()) ThrowForProxy(code, result);
   if (code != CURLE_OK) {
     if (!exchange.abort_reason.empty()) throw Error(exchange.abort_reason + where);
     if (code == CURLE_OPERATION_TIMEDOUT && deadline &&

@@ -2,7 +2,9 @@
 //
 // The real agent executable uploads a generated CSV through a delaying TCP proxy to a fast
 // HTTPS backend, with 1, 4 and 8 upload connections, at 0 ms and at a 30 ms round trip; a
-// plain sequential libcurl loop through the same proxy is the anchor. The peak resident
+// plain sequential libcurl loop through the same proxy is the anchor. With 1 and 8 connections
+// the agent also goes through a real HTTP proxy (squid with a Basic login, on the agent's side
+// of the modelled distance, as in a company network), next to the same runs direct. The peak resident
 // memory of the agent is measured for 10,000 and 1,000,000 rows. Linux only. Prints a
 // Markdown table.
 //
@@ -33,6 +35,7 @@
 #include "exportagent/bench/bench_backend.h"
 #include "exportagent/bench/delay_proxy.h"
 #include "exportagent/testing/agent_test_support.h"
+#include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,11 +85,11 @@ long PeakRssKib(pid_t pid) {
 }
 
 // Runs the agent for one cycle: until the backend has the finished report, then ends it.
-AgentRun RunAgent(BenchBackend& backend, std::chrono::seconds timeout) {
+AgentRun RunAgent(const fs::path& agent, BenchBackend& backend, std::chrono::seconds timeout) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const std::string program = AGENT_EXE;
+  const std::string program = agent.string();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
   AgentRun run;
@@ -172,7 +175,22 @@ double AnchorRowsPerSecond(const std::string& base_url, long rows, const fs::pat
 struct Setup {
   agent_test::AgentProgramData* data;
   agent_test::PowershellStandin* powershell;
+  // The agent, copied into an installation root of its own: its QuorlanHollwick.ini names the
+  // proxy.
+  fs::path agent;
+  fs::path root_ini;
 };
+
+// The installation root's [Network] section: the proxy with its login, or none.
+void WriteNetwork(const Setup& setup, const quorlan::test::StandinProxy* proxy) {
+  std::ofstream out(setup.root_ini, std::ios::binary | std::ios::trunc);
+  out << "[Network]\r\n";
+  if (proxy != nullptr) {
+    out << "Proxy=" << proxy->Url() << "\r\nProxyUser=bench\r\nProxyPassword=bench-proxy\r\n";
+  } else {
+    out << "Proxy=direct\r\n";
+  }
+}
 
 void WriteConfig(const Setup& setup, const std::string& api_url, int connections,
                  const fs::path& csv) {
@@ -240,16 +258,24 @@ int main(int argc, char** argv) {
   agent_test::AgentProgramData data;
   agent_test::PowershellStandin powershell(work.path() / "bin");
   agent_test::ScopedEnv path("PATH", agent_test::PathWithFirst(powershell.folder()));
-  const Setup setup{&data, &powershell};
+  const fs::path agent_folder = work.path() / "root" / "modules" / "QuorlanCorvel";
+  fs::create_directories(agent_folder);
+  fs::copy_file(AGENT_EXE, agent_folder / "QuorlanCorvel.exe");
+  const Setup setup{&data, &powershell, agent_folder / "QuorlanCorvel.exe",
+                    work.path() / "root" / "QuorlanHollwick.ini"};
+  WriteNetwork(setup, nullptr);
   BenchBackend backend(certificates.server_cert, certificates.server_key);
+  // squid, started once; each agent run opens a tunnel per row through it.
+  quorlan::test::StandinProxy squid("bench", "bench-proxy");
 
   std::printf("Preparing the CSV files...\n");
   std::fflush(stdout);
   const fs::path csv_lan = GenerateCsv(work.path(), rows_lan);
   const fs::path csv_wan = GenerateCsv(work.path(), rows_wan);
 
-  // rows/s by (round trip, connections); 0 connections is the anchor. The machine is shared:
-  // each configuration runs `rounds` times, interleaved with the others, and the median counts.
+  // rows/s by (round trip, connections); 0 connections is the anchor, negative connections
+  // the agent through squid. The machine is shared: each configuration runs `rounds` times,
+  // interleaved with the others, and the median counts.
   std::map<std::pair<int, int>, std::vector<double>> samples;
   for (const int rtt : {0, rtt_ms}) {
     if (memory_only) break;
@@ -265,18 +291,21 @@ int main(int argc, char** argv) {
                     Rate(samples[{rtt, 0}].back()).c_str());
         std::fflush(stdout);
       }
-      for (const int connections : {1, 4, 8}) {
+      for (const int configuration : {1, -1, 4, 8, -8}) {
+        const int connections = std::abs(configuration);
+        const bool through_squid = configuration < 0;
         DelayProxy proxy(backend.port(), std::chrono::milliseconds(rtt));
         WriteConfig(setup, "https://127.0.0.1:" + std::to_string(proxy.port()), connections, csv);
-        const AgentRun run = RunAgent(backend, timeout);
+        WriteNetwork(setup, through_squid ? &squid : nullptr);
+        const AgentRun run = RunAgent(setup.agent, backend, timeout);
         if (!run.ok || run.rows != rows) {
-          std::fprintf(stderr, "agent run failed (%d ms, %d connections, %ld rows)\n", rtt,
-                       connections, run.rows);
+          std::fprintf(stderr, "agent run failed (%d ms, %d connections%s, %ld rows)\n", rtt,
+                       connections, through_squid ? ", through squid" : "", run.rows);
           return 1;
         }
-        samples[{rtt, connections}].push_back(run.rows_per_second);
-        std::printf("%d ms, agent with %d connection(s): %s rows/s\n", rtt, connections,
-                    Rate(run.rows_per_second).c_str());
+        samples[{rtt, configuration}].push_back(run.rows_per_second);
+        std::printf("%d ms, agent with %d connection(s)%s: %s rows/s\n", rtt, connections,
+                    through_squid ? " through squid" : "", Rate(run.rows_per_second).c_str());
         std::fflush(stdout);
       }
     }
@@ -302,7 +331,8 @@ int main(int argc, char** argv) {
     for (const int connections : {1, 8}) {
       if (rows > 10000 && connections == 1) continue;  // hours at one row after the other
       WriteConfig(setup, "https://127.0.0.1:" + std::to_string(backend.port()), connections, csv);
-      const AgentRun run = RunAgent(backend, std::chrono::seconds(60 + rows / 100));
+      WriteNetwork(setup, nullptr);
+      const AgentRun run = RunAgent(setup.agent, backend, std::chrono::seconds(60 + rows / 100));
       if (!run.ok || run.rows != rows) {
         std::fprintf(stderr, "agent run failed (%ld rows, %d connections)\n", rows, connections);
         return 1;
@@ -328,7 +358,18 @@ int main(int argc, char** argv) {
                   rtt, Rate(anchor).c_str(), Rate(one).c_str(), one / anchor,
                   Rate(rates[{rtt, 4}]).c_str(), rates[{rtt, 4}] / one,
                   Rate(rates[{rtt, 8}]).c_str(), rates[{rtt, 8}] / one);
-  }
+    }
+    // Time for the same rows through squid against direct (goal: at most 1.1× direct).
+    std::printf("\n| Round trip | Connections | direct | through squid | time through squid / direct |\n"
+                "|---|---|---|---|---|\n");
+    for (const int rtt : {0, rtt_ms}) {
+      for (const int connections : {1, 8}) {
+        const double direct = rates[{rtt, connections}];
+        const double proxied = rates[{rtt, -connections}];
+        std::printf("| %d ms | %d | %s rows/s | %s rows/s | %.2f× |\n", rtt, connections,
+                    Rate(direct).c_str(), Rate(proxied).c_str(), direct / proxied);
+      }
+    }
   }
   std::printf("\n| Rows | CSV file | Connections | Agent peak RSS | Upload rate (no delay) |\n"
               "|---|---|---|---|---|\n");

@@ -25,5 +25,13 @@ fi
 # wixl finds the files of the package relative to the folder it runs in.
 cd "$root"
 wixl --arch x64 --define "Version=$version" --output "$msi" "$here/hollwick.wxs"
+# The proxy password reaches the service program on its command line: keep that command line
+# out of the installer's log (msidbCustomActionTypeHideTarget, 0x2000, which wixl cannot set).
+table="$(mktemp -d)"
+trap 'rm -rf "$table"' EXIT
+(cd "$table" && msiinfo export "$msi" CustomAction >CustomAction.idt &&
+  sed -i 's/^WriteNetworkSettings\t3090\t/WriteNetworkSettings\t11282\t/' CustomAction.idt &&
+  grep -q "^WriteNetworkSettings"$'\t'"11282"$'\t' CustomAction.idt &&
+  msibuild "$msi" -i CustomAction.idt)
 [ ${#sign[@]} -eq 0 ] || "${sign[@]}" "$msi"
 echo "Windows installer: $msi" >&2

@@ -232,6 +232,28 @@ class MsiTest(unittest.TestCase):
         # What the service wrote into the data root stays.
         self.assertTrue(ws.find_ignoring_case(self.data_root, "logs", SERVICE + ".log"))
 
+    def test_proxy_properties_land_in_the_root_ini_with_the_password_protected(self):
+        msi = self.build_msi(self.suite.root, "current.msi")
+        password = "Msi-Proxy-Pa55"
+        log_name = "install-proxy.log"
+        code, output = self.run_wine(
+            "msiexec", "/i", ws.windows_path(msi), "/qn", "/l*v",
+            ws.windows_path(self.suite.work / log_name), "PROXY=http://proxy.corp.example:3128",
+            "PROXYBYPASS=*.corp.example;<local>", "PROXYUSER=CORP\\svc-quorlan",
+            "PROXYPASSWORD=" + password)
+        self.assertEqual(0, code, output)
+        text = (self.installed / "QuorlanHollwick.ini").read_bytes().decode("latin-1")
+        network = dict(line.split("=", 1) for line in
+                       text.split("[Network]\r\n", 1)[1].split("\r\n\r\n")[0].split("\r\n")
+                       if "=" in line)
+        self.assertEqual("http://proxy.corp.example:3128", network.get("Proxy"), text)
+        self.assertEqual("*.corp.example;<local>", network.get("ProxyBypass"), text)
+        self.assertEqual("CORP\\svc-quorlan", network.get("ProxyUser"), text)
+        stored = network.get("ProxyPassword", "")
+        self.assertRegex(stored, r"^[A-Za-z0-9+/]{16,}={0,2}$")
+        self.assertNotIn(password, text)
+        self.assertNotIn(password, self.msi_log(log_name))
+
     def test_newer_package_upgrades_in_place_and_keeps_the_settings(self):
         # The older package: the same programs, stamped with an older version.
         older_root = self.suite.work / "older-root"

@@ -297,6 +297,13 @@ std::string ServiceCommandLine(const ServiceDefinition& definition) {
 
 std::string ServiceUnitText(const ServiceDefinition& definition) {
   std::string text;
+  // Where the admin names a proxy for the updater and the export agent (used when the
+  // installation root's QuorlanHollwick.ini names none); the service passes it on to them.
+  text += "# A proxy for updates and uploads: \"systemctl edit " + definition.name +
+          ".service\", then\n"
+          "#   [Service]\n"
+          "#   Environment=https_proxy=http://proxy.example:3128 no_proxy=localhost,.corp.example\n"
+          "# (or Proxy= in section Network of QuorlanHollwick.ini in the installation folder).\n";
   text += "[Unit]\n";
   text += "Description=" + UnitValue(definition.description) + "\n";
   // The updates need the network; the supervision itself does not wait for it.

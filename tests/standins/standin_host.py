@@ -17,6 +17,8 @@ spool folder, which the Windows side reads and writes through Wine's Z: drive:
 
 A start request: {"tls": true, "cert": path, "key": path, "tls_max_version": "1.2" or "",
 "base_host": "localhost"}; paths may be Windows paths of the Wine prefix ("Z:\\a\\b").
+A proxy instead (squid, standin_proxy.py; its files in <id>/proxy/):
+{"kind": "proxy", "user": name or "", "password": text}.
 
 Command line:
   start --spool DIR   makes the certificates, starts the host in a session of its own (its output
@@ -193,6 +195,21 @@ class Host:
         try:
             request = json.loads(text)
             os.makedirs(folder, exist_ok=True)
+            if request.get("kind") == "proxy":
+                command = [sys.executable, os.path.join(HERE, "standin_proxy.py"),
+                           "--folder", os.path.join(folder, "proxy"),
+                           "--port-file", port_file]
+                if request.get("user"):
+                    command += ["--user", request["user"], "--password",
+                                request.get("password", "")]
+                with open(os.path.join(folder, "server.log"), "ab") as server_log:
+                    process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                               stdout=server_log, stderr=subprocess.STDOUT,
+                                               close_fds=True)
+                self.servers[server_id] = process
+                write_atomically(os.path.join(folder, "pid"), "%d\n" % process.pid)
+                log("proxy %s started (pid %d)" % (server_id, process.pid))
+                return
             command = [sys.executable, os.path.join(HERE, "standin_server.py"),
                        "--rules", os.path.join(folder, "rules.json"),
                        "--record", os.path.join(folder, "record.jsonl"),
@@ -252,7 +269,8 @@ def stop_host(spool):
     if os.path.isdir(spool.servers):
         for server_id in os.listdir(spool.servers):
             server_pid = read_pid(os.path.join(spool.server_dir(server_id), "pid"))
-            if server_pid and is_ours(server_pid, "standin_server.py", spool.dir):
+            if server_pid and (is_ours(server_pid, "standin_server.py", spool.dir) or
+                               is_ours(server_pid, "standin_proxy.py", spool.dir)):
                 end_process(server_pid, STOP_TIMEOUT)
                 ended.append("server %d" % server_pid)
     for path in (spool.alive_file, spool.pid_file):

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "tests/standins/standin_files.h"
+#include "tests/standins/standin_proxy.h"
 
 namespace quorlan::test {
 namespace standin {
@@ -76,6 +77,33 @@ std::string FromBase64(const std::string& text) {
 }
 
 }  // namespace
+
+std::string StandinProxy::AccessLogWith(std::string_view text,
+                                        std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string log = AccessLog();
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = AccessLog();
+  }
+  return log;
+}
+
+std::string StandinProxy::SettledAccessLog(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string log = AccessLog();
+  auto unchanged_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - unchanged_since < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = AccessLog();
+    if (now != log) {
+      log = std::move(now);
+      unchanged_since = std::chrono::steady_clock::now();
+    }
+  }
+  return log;
+}
 
 std::string StandinServer::BaseUrl() const {
   return std::string(options_.tls ? "https" : "http") + "://" + host_ + ":" + std::to_string(port_);

@@ -1,9 +1,11 @@
 // Linux: the test starts the stand-in server itself and ends it by its process id.
+#include <cstdlib>
 #include <optional>
 
 #include "common/error.h"
 #include "platform/process.h"
 #include "tests/standins/standin_files.h"
+#include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
@@ -95,5 +97,50 @@ StandinServer::StandinServer(StandinOptions options)
 StandinServer::~StandinServer() {
   if (process_->pid > 0) platform::TerminateProcess(process_->pid);
 }
+
+struct StandinProxy::Process {
+  TempDir dir;
+  platform::ProcessId pid = 0;
+};
+
+StandinProxy::StandinProxy(std::string user, std::string password)
+    : process_(std::make_unique<Process>()) {
+  // squid drops to its own user, which must be able to enter the folder.
+  std::filesystem::permissions(process_->dir.path(), std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_exec);
+  folder_ = process_->dir.path() / "proxy";
+  const std::filesystem::path port_file = process_->dir.path() / "port";
+  std::vector<std::string> arguments = {
+      (kStandinsDir / "standin_proxy.py").string(),
+      "--folder",
+      folder_.string(),
+      "--port-file",
+      port_file.string(),
+      "--parent-pid",
+      std::to_string(platform::CurrentProcessId()),
+  };
+  if (!user.empty()) arguments.insert(arguments.end(), {"--user", user, "--password", password});
+  process_->pid = platform::StartDetached(Program("python3"), arguments);
+  try {
+    port_ = standin::WaitForPort(port_file, std::chrono::seconds(30));
+  } catch (...) {
+    platform::TerminateProcess(process_->pid);
+    throw;
+  }
+  if (port_ == 0) {
+    platform::TerminateProcess(process_->pid);
+    throw Error("The stand-in proxy (squid) did not start");
+  }
+}
+
+StandinProxy::~StandinProxy() {
+  // squid first, by the id it wrote: ending the script at once leaves it no time to end squid.
+  const int squid = std::atoi(standin::ReadText(folder_ / "squid.pid").c_str());
+  if (squid > 0) platform::TerminateProcess(squid);
+  if (process_->pid > 0) platform::TerminateProcess(process_->pid);
+}
+
+std::string StandinProxy::AccessLog() const { return standin::ReadText(folder_ / "access.log"); }
 
 }  // namespace quorlan::test

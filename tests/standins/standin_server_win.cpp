@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "platform/path_text.h"
 #include "tests/standins/standin_files.h"
+#include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/environment.h"
 
@@ -136,5 +137,40 @@ StandinServer::~StandinServer() {
   }
   // Otherwise the folder stays for a look; the host's cleanup ends the server.
 }
+
+struct StandinProxy::Process {
+  std::string id;
+  fs::path folder;
+};
+
+StandinProxy::StandinProxy(std::string user, std::string password)
+    : process_(std::make_unique<Process>()) {
+  if (!HostIsRunning()) throw Error(HostNotRunning("No stand-in proxy"));
+  process_->id = NewServerId();
+  process_->folder = Spool() / "servers" / process_->id;
+  folder_ = process_->folder / "proxy";
+  fs::create_directories(process_->folder);
+  const nlohmann::json request = {{"kind", "proxy"}, {"user", user}, {"password", password}};
+  standin::WriteTextAtomically(Spool() / "requests" / (process_->id + ".start"), request.dump());
+  try {
+    port_ = standin::WaitForPort(process_->folder / "port", kStartLimit);
+  } catch (...) {
+    StopServer(process_->id, process_->folder);
+    throw;
+  }
+  if (port_ == 0) {
+    StopServer(process_->id, process_->folder);
+    throw Error(HostNotRunning("The stand-in proxy did not start in time"));
+  }
+}
+
+StandinProxy::~StandinProxy() {
+  if (StopServer(process_->id, process_->folder)) {
+    std::error_code ignored;
+    fs::remove_all(process_->folder, ignored);
+  }
+}
+
+std::string StandinProxy::AccessLog() const { return standin::ReadText(folder_ / "access.log"); }
 
 }  // namespace quorlan::test

@@ -1,0 +1,35 @@
+// The proxy settings that the Windows installer passes to the service program.
+#include "supervisor/network_settings.h"
+
+#include <ostream>
+
+#include "common/http/proxy_config.h"
+#include "common/ini_file.h"
+#include "common/text.h"
+#include "platform/data_protection.h"
+
+namespace quorlan {
+
+int WriteNetworkSettings(const std::filesystem::path& root_ini,
+                         const std::vector<std::string>& values, std::ostream& err) {
+  if (values.size() != 4) {
+    err << kNetworkSettingsSwitch << " needs four values: proxy, bypass list, user, password\n";
+    return 1;
+  }
+  const std::string proxy(Trim(values[0]));
+  if (proxy.empty()) return 0;
+  try {
+    IniFile ini(root_ini);
+    ini.WriteString(kNetworkSection, kProxyKey, proxy);
+    ini.WriteString(kNetworkSection, kProxyBypassKey, std::string(Trim(values[1])));
+    ini.WriteString(kNetworkSection, kProxyUserKey, std::string(Trim(values[2])));
+    ini.WriteString(kNetworkSection, kProxyPasswordKey,
+                    values[3].empty() ? std::string() : platform::Protect(values[3]));
+  } catch (const std::exception& error) {
+    err << "Cannot write the proxy settings: " << HideUrlUserInfo(error.what()) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quorlan

@@ -1,0 +1,23 @@
+// The installer's proxy settings, written into the installation root's QuorlanHollwick.ini.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quorlan {
+
+// The switch the Windows installer runs the service program with, followed by four values:
+// PROXY, PROXYBYPASS, PROXYUSER and PROXYPASSWORD (each may be empty).
+inline constexpr char kNetworkSettingsSwitch[] = "--network-settings";
+
+// Writes section Network of `root_ini` (Proxy, ProxyBypass, ProxyUser and ProxyPassword, the
+// password in protected form; an empty password is written empty). Keys and sections that are
+// there already stay. Nothing is written when the proxy value is empty. Returns the exit code:
+// 0, or 1 after a message on `err` (wrong number of values, a file that cannot be written); the
+// password never appears in it.
+int WriteNetworkSettings(const std::filesystem::path& root_ini,
+                         const std::vector<std::string>& values, std::ostream& err);
+
+}  // namespace quorlan
