@@ -352,8 +352,8 @@ TEST_F(UpdaterTest, UrlWithAQueryGetsTheModuleAppendedUnchanged) {
               ElementsAre(std::string(test::kCheckPath) + "?channel=beta?module=QuorlanCorvel"));
 }
 
-#ifndef _WIN32
-// Linux: the new file is renamed over the running one, then the running process is ended.
+// A running module's file is replaced (Linux renames the new file over it; Windows, which
+// refuses that, has the running file moved aside), then the running process is ended.
 TEST_F(UpdaterTest, RunningModuleIsUpdatedAndEnded) {
   const std::string module = test::UniqueModuleName("UpdIn");
   InstallModule(module, "1.0.0.1");
@@ -376,29 +376,6 @@ TEST_F(UpdaterTest, RunningModuleIsUpdatedAndEnded) {
                                        module.c_str(), static_cast<long>(running))));
   EXPECT_TRUE(test::WaitUntil(running, module + ".exe", false));
 }
-#else
-// Windows keeps a running program's file from being replaced: unpacking fails at that file
-// with the documented line, the process is not ended, the package stays in the work folder.
-TEST_F(UpdaterTest, RunningModuleIsLockedSoUnpackingFailsAndItKeepsRunning) {
-  const std::string module = test::UniqueModuleName("UpdIn");
-  InstallModule(module, "1.0.0.1");
-  const std::string installed = ReadFileBytes(ModuleExe(module));
-  test::Sleepers sleepers;
-  const auto running = sleepers.Start(ModuleExe(module));
-  ASSERT_TRUE(test::WaitUntil(running, module + ".exe", true));
-  MakePackage(module, "1.0.0.2");
-  Serve({{module, "1.0.0.2"}});
-
-  EXPECT_THAT(Update(module), StartsWith("Exception at "));
-  EXPECT_THAT(
-      AfterRequest(),
-      ElementsAre(testing::_, "Alte Version: 1.0.0.1", "Neue Version: 1.0.0.2", "Entpacke...",
-                  "Während des Entpackens trat ein unbehandelter Fehler auf"));
-  EXPECT_EQ(ReadFileBytes(ModuleExe(module)), installed);
-  EXPECT_TRUE(fs::exists(Package(module)));
-  EXPECT_TRUE(test::IsRunning(running, module + ".exe"));
-}
-#endif
 
 TEST_F(UpdaterTest, ModuleThatIsNotRunningGetsTheNotFoundText) {
   InstallModule("QuorlanCorvel", "1.0.0.1");
