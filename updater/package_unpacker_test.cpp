@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
@@ -474,37 +475,24 @@ class RunningModuleTest : public UnpackTest {
   const fs::path new_copy_ = root_.path() / "new" / (name_ + ".exe");
 };
 
-#ifndef _WIN32
-// Unpacking in place over a running program fails ("text file busy"); the updater writes
-// beside the target and renames, so the module can be updated while the service runs it.
+// Unpacking in place over a running program fails ("text file busy" on Linux; Windows refuses
+// to replace or delete it): the updater writes beside the target and renames, moving the running
+// file aside where it cannot be replaced, so the module can be updated while the service runs it.
 TEST_F(RunningModuleTest, RunningModuleExecutableIsReplaced) {
   test::Sleepers sleepers;
   ASSERT_TRUE(test::WaitUntil(sleepers.Start(executable_), name_ + ".exe", true));
-  Write({test::ZipFileFrom(name_ + "/" + name_ + ".exe", new_copy_)});
-  Unpack();
-  EXPECT_EQ(ReadFileBytes(executable_), ReadFileBytes(new_copy_));
-  EXPECT_EQ(Mode(executable_), static_cast<fs::perms>(0755));
-}
-#else
-// Windows keeps a running program's file from being replaced or deleted: unpacking fails at
-// that entry with an error naming the file; the running file stays whole, the entry before
-// it is taken back and no temporary file is left beside it.
-TEST_F(RunningModuleTest, RunningModuleExecutableCannotBeReplaced) {
-  test::Sleepers sleepers;
-  ASSERT_TRUE(test::WaitUntil(sleepers.Start(executable_), name_ + ".exe", true));
-  const std::string before = ReadFileBytes(executable_);
   Write({test::ZipFile(name_ + "/notes.txt", "n"),
          test::ZipFileFrom(name_ + "/" + name_ + ".exe", new_copy_)});
-  try {
-    Unpack();
-    FAIL() << "the running program's file was replaced";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(platform::PathToUtf8(executable_)));
+  Unpack();
+  EXPECT_EQ(ReadFileBytes(executable_), ReadFileBytes(new_copy_));
+  EXPECT_EQ(ReadFileBytes(Modules() / name_ / "notes.txt"), "n");
+  for (const std::string& name : Listing(Modules() / name_)) {
+    EXPECT_FALSE(EndsWithIgnoreCase(name, ".part")) << name;  // nothing half written is left
   }
-  EXPECT_EQ(ReadFileBytes(executable_), before);
-  EXPECT_EQ(Listing(Modules() / name_), (std::set<std::string>{name_ + ".exe"}));
-}
+#ifndef _WIN32
+  EXPECT_EQ(Mode(executable_), static_cast<fs::perms>(0755));
 #endif
+}
 
 }  // namespace
 }  // namespace quorlan
