@@ -3,8 +3,8 @@
 
 #include <system_error>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/app_data.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/app_data.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ini_settings.h"
+
 namespace quorlan {
 
 // Holds one INI file in memory as it was when opened, and rewrites the whole file on
@@ -44,6 +46,26 @@ class IniFile {
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
+
+  // The same for a setting named in common/ini_settings.h.
+  std::string ReadString(const IniSetting& setting, const std::string& default_value) const {
+    return ReadString(setting.section, setting.key, default_value);
+  }
+  std::int32_t ReadInteger(const IniSetting& setting, std::int32_t default_value) const {
+    return ReadInteger(setting.section, setting.key, default_value);
+  }
+  bool ReadBool(const IniSetting& setting, bool default_value) const {
+    return ReadBool(setting.section, setting.key, default_value);
+  }
+  void WriteString(const IniSetting& setting, const std::string& value) {
+    WriteString(setting.section, setting.key, value);
+  }
+  void WriteInteger(const IniSetting& setting, std::int32_t value) {
+    WriteInteger(setting.section, setting.key, value);
+  }
+  void WriteBool(const IniSetting& setting, bool value) {
+    WriteBool(setting.section, setting.key, value);
+  }
 
   // Whether the section exists and holds at least one key (comments do not count).
   bool SectionHasEntries(const std::string& section) const;

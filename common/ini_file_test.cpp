@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // The installation root, the data root and the names inside them.
 #include "common/layout.h"
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/app_data.h"
 #include "platform/folder_access.h"
 #include "platform/path_text.h"
@@ -74,22 +74,16 @@ std::string GetCommonAppDataDir() {
   return GetApplicationRoot();
 }
 
-std::string GetDataRoot() {
-  return GetCommonAppDataDir() + "Quorlan" + kPathDelim + "Hollwick" + kPathDelim;
+std::string DataRootIn(const std::string& common_app_data) {
+  return IncludeTrailingPathDelimiter(common_app_data) + "Quorlan" + kPathDelim + "Hollwick" +
+         kPathDelim;
 }
+
+std::string GetDataRoot() { return DataRootIn(GetCommonAppDataDir()); }
 
 std::string GetConfigIniPath() {
   return GetDataRoot() + kConfigFolder + kPathDelim + kServiceIniName;
 }
 
-bool IsSafeModuleName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    if (!safe) return false;
-  }
-  return true;
-}
 
 }  // namespace quorlan

@@ -27,7 +27,11 @@ inline constexpr char kPathDelim = static_cast<char>(std::filesystem::path::pref
 // The machine's common application data folder with a trailing separator; when the system
 // cannot tell, the folder of the running program.
 std::string GetCommonAppDataDir();
-// GetCommonAppDataDir() + "Quorlan/Hollwick/" (with this platform's separator).
+// The data root below a common application data folder: `common_app_data` +
+// "Quorlan/Hollwick/" (with this platform's separator and a trailing one). Every program
+// builds the data root with this, so that they all meet in the same folders.
+std::string DataRootIn(const std::string& common_app_data);
+// DataRootIn(GetCommonAppDataDir()).
 std::string GetDataRoot();
 // The data-root copy of the supervisor configuration: <data root>config/QuorlanHollwick.ini
 // (with this platform's separator).
@@ -49,8 +53,5 @@ void CreateDataRootFolder(const std::filesystem::path& folder);
 // missing): what the installer does, so that a data root someone else made or changed
 // before belongs to the system again. Throws Error with the system's reason.
 void ProtectDataRoot(const std::filesystem::path& data_root);
-
-// Whether a module name consists only of A-Z, a-z, 0-9, "-" and "_" (and is not empty).
-bool IsSafeModuleName(std::string_view name);
 
 }  // namespace quorlan

@@ -1,12 +1,12 @@
-// The data root and the module-name check.
+// The data root and the installation root.
 #include "common/layout.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/app_data.h"
 #include "platform/path_text.h"
 #include "tests/support/environment.h"
@@ -52,16 +52,6 @@ TEST(LayoutTest, ApplicationRootIsTheProgramsFolderWithTheSeparator) {
   EXPECT_EQ(IncludeTrailingPathDelimiter("x"), std::string("x") + kPathDelim);
   EXPECT_EQ(IncludeTrailingPathDelimiter(std::string("x") + kPathDelim),
             std::string("x") + kPathDelim);
-}
-
-TEST(LayoutTest, SafeModuleNames) {
-  struct Case {
-    const char* name;
-    bool safe;
-  } cases[] = {{"QuorlanCorvel", true}, {"a-b_C9", true}, {"", false},    {"a.b", false},
-               {"..", false},           {"a b", false},   {"a/b", false}, {"a\\b", false},
-               {"M\xC3\xBC", false},    {"x;rm", false}};
-  for (const auto& c : cases) EXPECT_EQ(IsSafeModuleName(c.name), c.safe) << c.name;
 }
 
 // A data-root folder made by a program: the folders above as the system makes them, the data

@@ -1,9 +1,9 @@
 // Comparison of dotted version texts.
 #include "common/version_compare.h"
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/event_log.h"
-#include "common/text.h"
 
 namespace quorlan {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/event_log.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/ini_file.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "common/http/http_client.h"
 #include "common/http/http_multi.h"
-#include "common/text.h"
 #include "exportagent/csv_reader.h"
 #include "exportagent/export_service.h"
 #include "exportagent/json_writer.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/local_time.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "tests/support/temp_dir.h"
 

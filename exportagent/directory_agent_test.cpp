@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "exportagent/csv_reader.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"

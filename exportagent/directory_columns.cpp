@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "exportagent/directory_values.h"
 #include "platform/local_time.h"
 

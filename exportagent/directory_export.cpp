@@ -4,8 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "exportagent/csv_writer.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"

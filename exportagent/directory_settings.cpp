@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace quorlan::exportagent {
 

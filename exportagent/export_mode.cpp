@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "exportagent/directory_export.h"
 #include "exportagent/directory_settings.h"
 #include "exportagent/export_service.h"

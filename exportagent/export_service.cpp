@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "common/http/http_client.h"
 #include "common/http/proxy_config.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"

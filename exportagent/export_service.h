@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "common/clock.h"
-#include "common/error.h"
 #include "common/event_log.h"
 #include "common/http/http_proxy.h"
 #include "platform/system_proxy.h"

@@ -3,22 +3,15 @@
 #include <iostream>
 #include <random>
 
+#include "base/text.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "exportagent/export_service.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
-
-namespace {
-
-// Paths are text (UTF-8) with the system's separator, as the agent logs them.
-const std::string kAgentDataFolder = std::string("Quorlan") + kPathDelim + "Hollwick" + kPathDelim;
-
-}  // namespace
 
 std::string TQorVODurazadeService::GetProgramDataPath() {
   const auto folder = platform::CommonAppDataDir();
@@ -27,12 +20,12 @@ std::string TQorVODurazadeService::GetProgramDataPath() {
 }
 
 std::string TQorVODurazadeService::GetIniFilePath() {
-  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kConfigFolder +
+  return DataRootIn(GetProgramDataPath()) + kConfigFolder +
          kPathDelim + "Corvel.ini";
 }
 
 std::string TQorVODurazadeService::GetLogFilePath() {
-  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kLogsFolder +
+  return DataRootIn(GetProgramDataPath()) + kLogsFolder +
          kPathDelim + "Corvel.log";
 }
 
@@ -43,7 +36,7 @@ std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
 }
 
 std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
-  return IncludeTrailingPathDelimiter(GetProgramDataPath()) + kAgentDataFolder + kDataFolder +
+  return DataRootIn(GetProgramDataPath()) + kDataFolder +
          kPathDelim + "Corvel" + kPathDelim + Name + kPathDelim;
 }
 

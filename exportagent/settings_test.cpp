@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "exportagent/export_service.h"
 #include "exportagent/testing/agent_test_support.h"
 #include "platform/app_data.h"

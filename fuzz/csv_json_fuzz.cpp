@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "exportagent/csv_reader.h"
 #include "exportagent/json_writer.h"
 #include "exportagent/row_json.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "fuzz/fuzz_support.h"
 
 using quorlan::IniFile;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "fuzz/fuzz_support.h"
 #include "updater/package_unpacker.h"
 #include "updater/zip_reader.h"

@@ -3,7 +3,7 @@
 // control characters other than line breaks and tabs.
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "fuzz/fuzz_support.h"
 #include "updater/update_reply.h"
 

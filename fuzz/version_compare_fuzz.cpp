@@ -4,9 +4,9 @@
 // form is the same number.
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/event_log.h"
-#include "common/text.h"
 #include "common/version_compare.h"
 #include "fuzz/fuzz_support.h"
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "platform/app_data.h"
 #include "platform/event_source.h"
 #include "platform/path_text.h"

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/process.h"
-#include "tests/support/environment.h"
 #include "supervisor/worker_test_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {

@@ -1,9 +1,10 @@
 // Module processes: the running check, the start pass and the stop at the worker's end.
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/module_name.h"
+#include "base/text.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "supervisor/worker_thread.h"
 
 namespace quorlan {

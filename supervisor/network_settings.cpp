@@ -3,9 +3,9 @@
 
 #include <ostream>
 
+#include "base/text.h"
 #include "common/http/proxy_config.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "platform/data_protection.h"
 
 namespace quorlan {
@@ -20,10 +20,10 @@ int WriteNetworkSettings(const std::filesystem::path& root_ini,
   if (proxy.empty()) return 0;
   try {
     IniFile ini(root_ini);
-    ini.WriteString(kNetworkSection, kProxyKey, proxy);
-    ini.WriteString(kNetworkSection, kProxyBypassKey, std::string(Trim(values[1])));
-    ini.WriteString(kNetworkSection, kProxyUserKey, std::string(Trim(values[2])));
-    ini.WriteString(kNetworkSection, kProxyPasswordKey,
+    ini.WriteString(hollwick_ini::kProxy, proxy);
+    ini.WriteString(hollwick_ini::kProxyBypass, std::string(Trim(values[1])));
+    ini.WriteString(hollwick_ini::kProxyUser, std::string(Trim(values[2])));
+    ini.WriteString(hollwick_ini::kProxyPassword,
                     values[3].empty() ? std::string() : platform::Protect(values[3]));
   } catch (const std::exception& error) {
     err << "Cannot write the proxy settings: " << HideUrlUserInfo(error.what()) << "\n";

@@ -3,9 +3,11 @@
 #include <string>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/module_name.h"
+#include "base/text.h"
+#include "common/ini_settings.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "common/update_leftovers.h"
 #include "common/version_compare.h"
 #include "platform/files.h"
@@ -16,7 +18,7 @@
 namespace quorlan {
 
 namespace {
-constexpr char kModulesSection[] = "Modules";
+using hollwick_ini::kModulesSection;
 constexpr std::int64_t kUpdateInterval = 3600;
 
 // A time bound as the service's log writes it: "30 Minuten", "1 Sekunde", "500 Millisekunden".

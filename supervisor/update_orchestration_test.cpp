@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/ini_file.h"
 #include "platform/file_version.h"
 #include "supervisor/worker_test_fixture.h"

@@ -3,7 +3,8 @@
 
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "common/ini_settings.h"
 #include "common/layout.h"
 #include "platform/file_version.h"
 #include "platform/local_time.h"
@@ -11,7 +12,7 @@
 namespace quorlan {
 
 namespace {
-constexpr char kModulesSection[] = "Modules";
+using hollwick_ini::kModulesSection;
 }
 
 std::string TFileVersionInfo::FileVersion(const std::filesystem::path& executable) const {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "base/text.h"
 #include "common/ini_file.h"
-#include "common/text.h"
 #include "platform/data_protection.h"
 #include "tray/settings_file.h"
 

@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "base/text.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "platform/data_protection.h"
 #include "tray/settings_file.h"
 

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
 #include "tray/tray_test_support.h"

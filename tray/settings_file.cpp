@@ -19,8 +19,7 @@ std::string GetProgramDataPath() {
 }
 
 std::string SettingsIniPath(const std::string& program_data, const std::string& file_name) {
-  return IncludeTrailingPathDelimiter(program_data) + "Quorlan" + kPathDelim + "Hollwick" +
-         kPathDelim + kConfigFolder + kPathDelim + file_name;
+  return DataRootIn(program_data) + kConfigFolder + kPathDelim + file_name;
 }
 
 namespace {

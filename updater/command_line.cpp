@@ -1,7 +1,7 @@
 // The updater's command-line check.
 #include "updater/command_line.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace quorlan {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace quorlan {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/path_text.h"
 
 namespace quorlan {

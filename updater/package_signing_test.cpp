@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "updater/package_check.h"
 #include "updater/testdata/signing_fixture.h"

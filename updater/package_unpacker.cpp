@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/update_leftovers.h"
 #include "platform/path_text.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"

@@ -6,9 +6,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/module_name.h"
+#include "base/text.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "common/version_compare.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"
@@ -117,7 +118,7 @@ void TQuorlanHollwickUpdater::DoRun() {
 }
 
 std::string TQuorlanHollwickUpdater::CheckUrl() const {
-  return IniFile->ReadString("Updater", "Url", kDefaultCheckUrl);
+  return IniFile->ReadString(hollwick_ini::kUpdaterUrl, kDefaultCheckUrl);
 }
 
 void TQuorlanHollwickUpdater::SetUpProxy() {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

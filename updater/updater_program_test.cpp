@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

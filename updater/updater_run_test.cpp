@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "common/layout.h"
-#include "common/text.h"
 #include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/path_text.h"
 #include "platform/service_control.h"
 #include "tests/support/fake_clock.h"

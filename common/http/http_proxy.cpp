@@ -1,7 +1,7 @@
 // Bypass matching and the proxy's failures.
 #include "common/http/http_proxy.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace quorlan {
 

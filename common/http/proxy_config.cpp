@@ -1,7 +1,7 @@
 // The proxy setting: QuorlanHollwick.ini first, then the system's, else none.
 #include "common/http/proxy_config.h"
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/data_protection.h"
 
 namespace quorlan {
@@ -129,7 +129,7 @@ ProxyChoice FromSystem(const platform::SystemProxySetting& system) {
 
 ProxyChoice ChooseProxy(const IniFile& root_ini,
                         const std::optional<platform::SystemProxySetting>& system) {
-  const std::string value = std::string(Trim(root_ini.ReadString(kNetworkSection, kProxyKey, "")));
+  const std::string value = std::string(Trim(root_ini.ReadString(hollwick_ini::kProxy, "")));
   if (value.empty()) {
     ProxyChoice choice = system ? FromSystem(*system) : ProxyChoice{};
     if (choice.settings.HasProxy() && choice.settings.user.empty()) {
@@ -139,21 +139,21 @@ ProxyChoice ChooseProxy(const IniFile& root_ini,
   }
   ProxyChoice choice;
   choice.source = ProxyChoice::Source::kIniFile;
-  if (EqualsIgnoreCase(value, kProxyDirect)) return choice;
+  if (EqualsIgnoreCase(value, hollwick_ini::kProxyDirect)) return choice;
   ProxyAddress address = ReadProxyAddress(value);
   if (!address.problem.empty()) {
     choice.problem = address.problem;
     return choice;
   }
   choice.settings.url = address.url;
-  choice.settings.bypass = SplitBypassList(root_ini.ReadString(kNetworkSection, kProxyBypassKey, ""));
+  choice.settings.bypass = SplitBypassList(root_ini.ReadString(hollwick_ini::kProxyBypass, ""));
   choice.settings.bypass_style = ProxyBypassStyle::kWinHttp;
-  choice.settings.user = root_ini.ReadString(kNetworkSection, kProxyUserKey, "");
+  choice.settings.user = root_ini.ReadString(hollwick_ini::kProxyUser, "");
   if (choice.settings.user.empty()) {
     choice.settings.user = address.user;
     choice.settings.password = address.password;
   } else {
-    const std::string stored = root_ini.ReadString(kNetworkSection, kProxyPasswordKey, "");
+    const std::string stored = root_ini.ReadString(hollwick_ini::kProxyPassword, "");
     // Written by the installer in protected form; a value typed in by hand is used as it is.
     choice.settings.password = platform::Unprotect(stored).value_or(stored);
   }

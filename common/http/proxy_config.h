@@ -7,18 +7,10 @@
 
 #include "common/http/http_proxy.h"
 #include "common/ini_file.h"
+#include "common/ini_settings.h"
 #include "platform/system_proxy.h"
 
 namespace quorlan {
-
-// Section and keys of the installation-root QuorlanHollwick.ini. Only admins may write that
-// file (unlike the data root), so it may name the proxy and hold its login.
-inline constexpr char kNetworkSection[] = "Network";
-inline constexpr char kProxyKey[] = "Proxy";              // "http://host:port" or "direct"
-inline constexpr char kProxyBypassKey[] = "ProxyBypass";  // "a.example;*.corp;<local>"
-inline constexpr char kProxyUserKey[] = "ProxyUser";
-inline constexpr char kProxyPasswordKey[] = "ProxyPassword";  // stored protected
-inline constexpr char kProxyDirect[] = "direct";
 
 struct ProxyChoice {
   enum class Source {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
 #include "platform/app_data.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/app_data.h"
 
 namespace quorlan::platform {

@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/data_protection.h"
 
 namespace quorlan::platform {
@@ -72,40 +73,6 @@ bool DeriveKey(Key* key) {
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-std::string Base64Encode(const std::string& bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  return encoded;
-}
-
-bool IsBase64Letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
-// Strict Base64: whole groups of four, only the alphabet, "=" only as the last one or two
-// characters, no blanks or line breaks (the decoder of the library would skip those).
-std::optional<std::string> Base64Decode(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!IsBase64Letter(text[i])) return std::nullopt;
-  }
-  std::string decoded(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  if (length < 0 || static_cast<std::size_t>(length) < padding) return std::nullopt;
-  decoded.resize(static_cast<std::size_t>(length) - padding);
-  // Only the one canonical spelling of these bytes counts (unused bits zero).
-  if (Base64Encode(decoded) != text) return std::nullopt;
-  return decoded;
-}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <set>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/data_protection.h"
 
 namespace quorlan::platform {

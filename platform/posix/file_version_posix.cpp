@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/file_version.h"
 
 namespace quorlan::platform {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/file_version.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"

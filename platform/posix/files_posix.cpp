@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 
 namespace quorlan::platform {

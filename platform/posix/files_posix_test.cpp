@@ -11,7 +11,7 @@
 #include <csignal>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"

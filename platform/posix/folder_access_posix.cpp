@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/folder_access.h"
 
 namespace quorlan::platform {

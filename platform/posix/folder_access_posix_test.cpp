@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::platform {

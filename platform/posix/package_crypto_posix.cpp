@@ -8,7 +8,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace quorlan::platform {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/posix/process_posix_testing.h"
 #include "platform/posix/spawn_posix.h"
 #include "platform/process.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/posix/process_posix_testing.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"

@@ -13,9 +13,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/error.h"
-#include "platform/posix/spawn_posix.h"
+#include "base/error.h"
+#include "base/module_name.h"
 #include "platform/files.h"
+#include "platform/posix/spawn_posix.h"
 #include "platform/service_host.h"
 
 
@@ -74,16 +75,6 @@ std::string TrimText(std::string text) {
   std::size_t start = 0;
   while (start < text.size() && blank(text[start])) ++start;
   return text.substr(start);
-}
-
-bool IsSafeServiceName(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    if (!safe) return false;
-  }
-  return true;
 }
 
 bool HasControlCharacter(const std::string& text) {
@@ -240,7 +231,7 @@ void RunSystemctl(const std::filesystem::path& systemctl,
 }
 
 std::filesystem::path UnitPath(const std::string& name, const ServiceManagerPaths& paths) {
-  if (!IsSafeServiceName(name)) throw Error("Invalid service name \"" + name + "\".");
+  if (!IsSafeModuleName(name)) throw Error("Invalid service name \"" + name + "\".");
   const std::filesystem::path folder =
       paths.unit_folder.empty() ? std::filesystem::path(kSystemUnitFolder) : paths.unit_folder;
   return folder / (name + ".service");

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/service_host.h"
 #include "tests/support/temp_dir.h"
 

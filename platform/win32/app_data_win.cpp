@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/app_data.h"
 #include "platform/win32/wide_text.h"
 

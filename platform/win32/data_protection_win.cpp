@@ -7,7 +7,8 @@
 // Included after <windows.h>, which it needs.
 #include <wincrypt.h>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/data_protection.h"
 #include "platform/win32/wide_text.h"
 
@@ -26,54 +27,6 @@ struct BlobGuard {
   }
 };
 
-std::optional<std::string> Base64Encode(const BYTE* bytes, DWORD size) {
-  constexpr DWORD kFlags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-  if (size == 0) return std::string();
-  DWORD length = 0;
-  if (!CryptBinaryToStringA(bytes, size, kFlags, nullptr, &length) || length == 0) {
-    return std::nullopt;
-  }
-  std::string text(length, '\0');
-  if (!CryptBinaryToStringA(bytes, size, kFlags, text.data(), &length)) return std::nullopt;
-  text.resize(length);
-  // Some versions end the text with a line break even when asked not to.
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '\0')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-bool IsBase64Letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
-// Strict Base64: whole groups of four, only the alphabet, "=" only as the last one or two
-// characters, no blanks or line breaks (the system's decoder would skip those), and only
-// the one canonical spelling of the bytes.
-std::optional<std::string> Base64Decode(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!IsBase64Letter(text[i])) return std::nullopt;
-  }
-  DWORD size = 0;
-  const auto length = static_cast<DWORD>(text.size());
-  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
-                            nullptr)) {
-    return std::nullopt;
-  }
-  std::string bytes(size, '\0');
-  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64,
-                            reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr)) {
-    return std::nullopt;
-  }
-  bytes.resize(size);
-  if (Base64Encode(reinterpret_cast<const BYTE*>(bytes.data()), size) != text) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::string Protect(const std::string& text) {
@@ -84,16 +37,13 @@ std::string Protect(const std::string& text) {
                         CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &sealed.blob)) {
     throw Error("Cannot protect the value: " + win32::LastErrorText());
   }
-  std::optional<std::string> encoded = Base64Encode(sealed.blob.pbData, sealed.blob.cbData);
-  if (!encoded || encoded->empty()) {
-    throw Error("Cannot protect the value: " + win32::LastErrorText());
-  }
-  return *encoded;
+  return Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(sealed.blob.pbData), sealed.blob.cbData));
 }
 
 std::optional<std::string> Unprotect(const std::string& stored) {
   std::optional<std::string> sealed_bytes = Base64Decode(stored);
-  if (!sealed_bytes) return std::nullopt;
+  if (!sealed_bytes || sealed_bytes->empty()) return std::nullopt;
   DATA_BLOB sealed{static_cast<DWORD>(sealed_bytes->size()),
                    reinterpret_cast<BYTE*>(sealed_bytes->data())};
   BlobGuard plain;

@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/data_protection.h"
 
 namespace quorlan::platform {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"
 #include "platform/win32/wide_text.h"

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 #include "platform/win32/wide_text.h"
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

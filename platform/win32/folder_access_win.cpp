@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/folder_access.h"
 #include "platform/path_text.h"
 #include "platform/win32/wide_text.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/temp_dir.h"
 

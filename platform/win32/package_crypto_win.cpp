@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace quorlan::platform {
 

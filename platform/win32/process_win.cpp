@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/win32/command_line_win.h"

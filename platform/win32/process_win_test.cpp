@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/app_data.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

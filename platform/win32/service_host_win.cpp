@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
+#include "base/module_name.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 #include "platform/win32/command_line_win.h"
@@ -39,18 +40,8 @@ class ServiceHandle {
   SC_HANDLE handle_;
 };
 
-bool IsSafeServiceName(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    if (!safe) return false;
-  }
-  return true;
-}
-
 void CheckServiceName(const std::string& name) {
-  if (!IsSafeServiceName(name)) throw Error("Invalid service name \"" + name + "\".");
+  if (!IsSafeModuleName(name)) throw Error("Invalid service name \"" + name + "\".");
 }
 
 bool HasControlCharacter(const std::string& text) {

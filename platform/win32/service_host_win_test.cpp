@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 #include "platform/win32/service_host_win_testing.h"

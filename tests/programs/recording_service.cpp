@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 

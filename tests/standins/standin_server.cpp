@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/error.h"
-#include "common/text.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "tests/standins/standin_files.h"
 #include "tests/standins/standin_proxy.h"
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/process.h"
 #include "tests/standins/standin_files.h"
 #include "tests/standins/standin_proxy.h"

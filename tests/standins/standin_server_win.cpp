@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "tests/standins/standin_files.h"
 #include "tests/standins/standin_proxy.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "tests/support/machine_proxy.h"
 
 namespace quorlan::test {

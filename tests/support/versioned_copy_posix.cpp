@@ -2,7 +2,7 @@
 #include <fstream>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/process.h"
 #include "tests/support/versioned_copy.h"
 

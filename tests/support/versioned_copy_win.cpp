@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/path_text.h"
 #include "tests/support/versioned_copy.h"
 

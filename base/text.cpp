@@ -1,5 +1,5 @@
 // Small text helpers shared by the programs.
-#include "common/text.h"
+#include "base/text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Integer conversion with the number prefixes of the configuration files.
-#include "common/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
