@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "base/error.h"
-#include "platform/posix/process_posix_testing.h"
+#include "platform/posix/capture_posix.h"
 #include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
 
@@ -92,19 +92,12 @@ int WaitForExit(pid_t pid) {
   return -1;
 }
 
-PipeReadFunction pipe_read_for_testing = nullptr;
-
-ssize_t PipeRead(int fd, void* buffer, std::size_t size) {
-  return pipe_read_for_testing != nullptr ? pipe_read_for_testing(fd, buffer, size)
-                                          : ::read(fd, buffer, size);
-}
-
 // Reads what is available now. Sets *open to false once the pipe has reached its end or
 // failed. Returns 0, or the errno of a read that failed.
-int DrainAvailable(int fd, std::string* sink, bool* open) {
+int DrainAvailable(PipeReadFunction read, int fd, std::string* sink, bool* open) {
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = PipeRead(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
       if (sink != nullptr) sink->append(buffer, static_cast<std::size_t>(got));
       continue;
@@ -214,11 +207,16 @@ void SendRecord(int fd, std::int32_t kind, std::int32_t value) {
 
 }  // namespace
 
-void posix::SetPipeReadForTesting(PipeReadFunction read) { pipe_read_for_testing = read; }
-
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
                             std::optional<std::chrono::milliseconds> time_limit) {
+  return posix::RunAndCaptureReadingWith(&::read, program, arguments, time_limit);
+}
+
+ProcessOutput posix::RunAndCaptureReadingWith(PipeReadFunction read,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments,
+                                              std::optional<std::chrono::milliseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
@@ -271,10 +269,10 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
     const int ready = ::poll(fds, 3, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (out_open && fds[0].revents != 0) {
-      read_error = DrainAvailable(out.read, &output.std_out, &out_open);
+      read_error = DrainAvailable(read, out.read, &output.std_out, &out_open);
     }
     if (read_error == 0 && err_open && fds[1].revents != 0) {
-      read_error = DrainAvailable(err.read, nullptr, &err_open);
+      read_error = DrainAvailable(read, err.read, nullptr, &err_open);
     }
     if (pid_fd >= 0) {
       exited = (fds[2].revents & POLLIN) != 0;
@@ -287,8 +285,8 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
   // Not yet waited for, so the id is still this child's and no other process's.
   if (output.timed_out || read_error != 0) ::kill(pid, SIGKILL);
   // Everything the child wrote before it ended is in the pipes now.
-  if (read_error == 0 && out_open) read_error = DrainAvailable(out.read, &output.std_out, &out_open);
-  if (read_error == 0 && err_open) read_error = DrainAvailable(err.read, nullptr, &err_open);
+  if (read_error == 0 && out_open) read_error = DrainAvailable(read, out.read, &output.std_out, &out_open);
+  if (read_error == 0 && err_open) read_error = DrainAvailable(read, err.read, nullptr, &err_open);
   CloseFd(pid_fd);
   output.exit_code = WaitForExit(pid);
   if (read_error != 0) {

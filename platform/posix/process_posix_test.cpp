@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "platform/posix/process_posix_testing.h"
+#include "platform/posix/capture_posix.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
@@ -278,15 +278,6 @@ ssize_t FailingRead(int, void*, std::size_t) {
   return -1;
 }
 
-// Puts in a pipe read that fails for the life of the object.
-class FailingPipeReads {
- public:
-  FailingPipeReads() { posix::SetPipeReadForTesting(&FailingRead); }
-  ~FailingPipeReads() { posix::SetPipeReadForTesting(nullptr); }
-  FailingPipeReads(const FailingPipeReads&) = delete;
-  FailingPipeReads& operator=(const FailingPipeReads&) = delete;
-};
-
 // A pipe that fails to read must not pass for the end of the output: the run is an error,
 // and the child, which would have gone on for 30 s, is ended and waited for.
 TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
@@ -295,13 +286,11 @@ TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
   const std::string script = "echo $$ >\"$0\"; echo partial; exec sleep 30";
   std::optional<ProcessOutputError> failure;
   const auto start = std::chrono::steady_clock::now();
-  {
-    FailingPipeReads failing;
-    try {
-      RunAndCapture("/bin/sh", {"-c", script, id_file.string()});
-    } catch (const ProcessOutputError& error) {
-      failure = error;
-    }
+  try {
+    posix::RunAndCaptureReadingWith(&FailingRead, "/bin/sh", {"-c", script, id_file.string()},
+                                    std::nullopt);
+  } catch (const ProcessOutputError& error) {
+    failure = error;
   }
   const auto took = std::chrono::steady_clock::now() - start;
   const ProcessId id = IdFromFile(id_file);

@@ -15,7 +15,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/win32/command_line_win.h"
-#include "platform/win32/process_win_testing.h"
+#include "platform/win32/capture_win.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -104,14 +104,6 @@ struct OutputPipe {
   }
 };
 
-win32::PipeReadFunction pipe_read_for_testing = nullptr;
-
-BOOL PipeRead(HANDLE pipe, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped) {
-  return pipe_read_for_testing != nullptr
-             ? pipe_read_for_testing(pipe, buffer, size, nullptr, overlapped)
-             : ::ReadFile(pipe, buffer, size, nullptr, overlapped);
-}
-
 // The pipe has ended: every writer has closed it.
 bool IsEndOfOutput(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
@@ -123,7 +115,8 @@ bool IsEndOfOutput(DWORD error) {
 // for any reason but the end of the pipe closes the reader and is kept in error().
 class PipeReader {
  public:
-  PipeReader(HANDLE pipe, std::string* sink) : pipe_(pipe), sink_(sink) {
+  PipeReader(win32::PipeReadFunction read, HANDLE pipe, std::string* sink)
+      : read_(read), pipe_(pipe), sink_(sink) {
     event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event_.valid()) open_ = false;
   }
@@ -142,7 +135,7 @@ class PipeReader {
     while (open_ && !pending_) {
       overlapped_ = OVERLAPPED{};
       overlapped_.hEvent = event_.get();
-      if (PipeRead(pipe_, buffer_.get(), kReadBufferSize, &overlapped_)) {
+      if (read_(pipe_, buffer_.get(), kReadBufferSize, nullptr, &overlapped_)) {
         Collect();
         continue;
       }
@@ -232,6 +225,7 @@ class PipeReader {
     if (sink_ != nullptr && got > 0) sink_->append(buffer_.get(), got);
   }
 
+  win32::PipeReadFunction read_;
   HANDLE pipe_;
   std::string* sink_;
   Handle event_;
@@ -335,11 +329,16 @@ std::vector<std::wstring> CandidateNames(const std::wstring& name) {
 
 }  // namespace
 
-void win32::SetPipeReadForTesting(PipeReadFunction read) { pipe_read_for_testing = read; }
-
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
                             std::optional<std::chrono::milliseconds> time_limit) {
+  return win32::RunAndCaptureReadingWith(&::ReadFile, program, arguments, time_limit);
+}
+
+ProcessOutput win32::RunAndCaptureReadingWith(PipeReadFunction read,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments,
+                                              std::optional<std::chrono::milliseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
@@ -388,8 +387,8 @@ ProcessOutput RunAndCapture(const std::filesystem::path& program,
   err.write.Close();
 
   ProcessOutput output;
-  PipeReader out_reader(out.read.get(), &output.std_out);
-  PipeReader err_reader(err.read.get(), nullptr);
+  PipeReader out_reader(read, out.read.get(), &output.std_out);
+  PipeReader err_reader(read, err.read.get(), nullptr);
   out_reader.Issue();
   err_reader.Issue();
   // The end of the child is watched as well as its pipes: a program it left running may

@@ -20,7 +20,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/win32/command_line_win.h"
-#include "platform/win32/process_win_testing.h"
+#include "platform/win32/capture_win.h"
 #include "platform/win32/wide_text.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
@@ -393,13 +393,11 @@ TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
   const std::filesystem::path program = CopyTiny(dir.path(), name);
   ScopedEnv sleep(test::TinySettingFor(test::kTinySleepEnv, name), "30");
   std::optional<ProcessOutputError> failure;
-  win32::SetPipeReadForTesting(&FailingRead);
   try {
-    RunAndCapture(program, {"x"});
+    win32::RunAndCaptureReadingWith(&FailingRead, program, {"x"}, std::nullopt);
   } catch (const ProcessOutputError& error) {
     failure = error;
   }
-  win32::SetPipeReadForTesting(nullptr);
   // Ended, not waited for through its 30 s.
   const bool ended = Eventually([&] { return FindProcessesByImageName(name).empty(); });
   std::vector<std::unique_ptr<ProcessGuard>> guards;

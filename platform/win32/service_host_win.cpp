@@ -17,12 +17,17 @@
 #include "platform/path_text.h"
 #include "platform/service_host.h"
 #include "platform/win32/command_line_win.h"
-#include "platform/win32/service_host_win_testing.h"
+#include "platform/win32/service_requests_win.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
 
 namespace {
+
+using win32::ControlHandler;
+using win32::HandleRequests;
+using win32::Request;
+using win32::ServiceRun;
 
 // Closes the service-manager handle it holds when it goes out of scope.
 class ServiceHandle {
@@ -66,176 +71,9 @@ ServiceHandle OpenManager(DWORD access) {
   return ServiceHandle(manager);
 }
 
-// What a pending state promises the service manager: the next report within this time.
-constexpr DWORD kPendingWaitHintMs = 10000;
-// How often a pending state is reported again while its handler runs.
-constexpr std::chrono::milliseconds kPendingReportInterval{2000};
-
-// A control request on its way from the dispatcher's handler to the thread of RunService.
-enum class Request {
-  kStart,
-  kStop,
-  kPause,
-  kContinue,
-  kShutDown,
-  kRegistrationFailed,  // the service's main function could not register its handler
-  kDispatcherEnded,
-};
-
-// What RunService shares with the service's main function and its control handler, which
-// the dispatcher calls on threads of its own.
-class ServiceRun {
- public:
-  void Post(Request request, DWORD error = ERROR_SUCCESS) {
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      if (error != ERROR_SUCCESS) error_ = error;
-      if (request == Request::kDispatcherEnded) dispatcher_ended_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  Request Next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !requests_.empty(); });
-    const Request request = requests_.front();
-    requests_.pop_front();
-    return request;
-  }
-
-  DWORD error() {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
-  bool dispatcher_ended() {
-    std::lock_guard lock(mutex_);
-    return dispatcher_ended_;
-  }
-
-  // Tells the service manager the service's state; pending states accept no control.
-  void Report(DWORD state, DWORD exit_code = NO_ERROR) {
-    std::lock_guard lock(status_mutex_);
-    if (status_handle_ == nullptr) return;
-    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status_.dwCurrentState = state;
-    const bool steady = state == SERVICE_RUNNING || state == SERVICE_PAUSED;
-    status_.dwControlsAccepted =
-        steady ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN : 0;
-    status_.dwWin32ExitCode = exit_code;
-    status_.dwServiceSpecificExitCode = 0;
-    const bool pending = !steady && state != SERVICE_STOPPED;
-    // A rising checkpoint within each wait hint tells the service manager that a pending
-    // state still makes progress (a stop waits for the worker's pass, which can take minutes).
-    status_.dwCheckPoint = pending ? status_.dwCheckPoint + 1 : 0;
-    status_.dwWaitHint = pending ? kPendingWaitHintMs : 0;
-    ::SetServiceStatus(status_handle_, &status_);
-  }
-
-  DWORD state() {
-    std::lock_guard lock(status_mutex_);
-    return status_.dwCurrentState;
-  }
-
-  void SetStatusHandle(SERVICE_STATUS_HANDLE handle) {
-    std::lock_guard lock(status_mutex_);
-    status_handle_ = handle;
-  }
-
-  bool registered() {
-    std::lock_guard lock(status_mutex_);
-    return status_handle_ != nullptr;
-  }
-
-  // The service's main function waits on this until the service has stopped.
-  void MarkStopped() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-  }
-  void WaitUntilStopped() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Request> requests_;
-  DWORD error_ = ERROR_SUCCESS;
-  bool dispatcher_ended_ = false;
-  bool stopped_ = false;
-
-  std::mutex status_mutex_;
-  SERVICE_STATUS_HANDLE status_handle_ = nullptr;
-  SERVICE_STATUS status_{};
-};
-
-// Reports a pending state again and again while a handler runs, so that a stop which waits
-// for a long pass is not taken for a hung service.
-class PendingReports {
- public:
-  PendingReports(ServiceRun& run, DWORD state) : run_(run) {
-    run_.Report(state);
-    reporter_ = std::thread([this, state] {
-      std::unique_lock lock(mutex_);
-      while (!done_cv_.wait_for(lock, kPendingReportInterval, [this] { return done_; })) {
-        run_.Report(state);
-      }
-    });
-  }
-  ~PendingReports() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    reporter_.join();
-  }
-  PendingReports(const PendingReports&) = delete;
-  PendingReports& operator=(const PendingReports&) = delete;
-
- private:
-  ServiceRun& run_;
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread reporter_;
-};
-
 // The one RunService of this process, for the service's main function, which the
 // dispatcher calls without a context.
 std::atomic<ServiceRun*> g_run{nullptr};
-
-// Runs on the dispatcher's thread: answers at once and leaves the work to RunService's thread,
-// so that a long stop never holds the dispatcher.
-DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
-  auto* run = static_cast<ServiceRun*>(context);
-  switch (control) {
-    case SERVICE_CONTROL_STOP:
-      run->Report(SERVICE_STOP_PENDING);
-      run->Post(Request::kStop);
-      return NO_ERROR;
-    case SERVICE_CONTROL_PAUSE:
-      run->Report(SERVICE_PAUSE_PENDING);
-      run->Post(Request::kPause);
-      return NO_ERROR;
-    case SERVICE_CONTROL_CONTINUE:
-      run->Report(SERVICE_CONTINUE_PENDING);
-      run->Post(Request::kContinue);
-      return NO_ERROR;
-    case SERVICE_CONTROL_SHUTDOWN:
-      run->Post(Request::kShutDown);
-      return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-      return NO_ERROR;
-    default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
-  }
-}
 
 // The service's main function, on a thread the dispatcher starts.
 VOID WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
@@ -274,81 +112,6 @@ std::wstring ServiceOfProcess(SC_HANDLE manager, ProcessId process) {
     if (done) return {};
     // More to come; a buffer too small for even one entry grows.
     if (count == 0) buffer.resize(buffer.size() + needed);
-  }
-}
-
-// Runs the handlers for the requests as they come, on the calling thread, until the service
-// has stopped or the system shuts down.
-ServiceRunEnd HandleRequests(ServiceRun& run, ServiceHandlers& handlers,
-                             const ServiceRunOptions& options) {
-  for (;;) {
-    switch (run.Next()) {
-      case Request::kStart: {
-        {
-          PendingReports pending(run, SERVICE_START_PENDING);
-          handlers.Start();
-        }
-        run.Report(SERVICE_RUNNING);
-        break;
-      }
-      case Request::kPause: {
-        bool paused = false;
-        {
-          PendingReports pending(run, SERVICE_PAUSE_PENDING);
-          paused = handlers.Pause();
-        }
-        run.Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
-        break;
-      }
-      case Request::kContinue: {
-        bool continued = false;
-        {
-          PendingReports pending(run, SERVICE_CONTINUE_PENDING);
-          continued = handlers.Continue();
-        }
-        run.Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
-        break;
-      }
-      case Request::kStop: {
-        // The system's shutdown comes as a control of its own; the option is asked all the
-        // same, as on Linux.
-        const bool shutting_down = options.system_shutting_down && options.system_shutting_down();
-        {
-          PendingReports pending(run, SERVICE_STOP_PENDING);
-          if (shutting_down) {
-            handlers.ShutDown();
-          } else {
-            handlers.Stop();
-          }
-        }
-        run.Report(SERVICE_STOPPED);
-        return shutting_down ? ServiceRunEnd::kShutDown : ServiceRunEnd::kStopped;
-      }
-      case Request::kShutDown: {
-        {
-          PendingReports pending(run, SERVICE_STOP_PENDING);
-          handlers.ShutDown();
-        }
-        run.Report(SERVICE_STOPPED);
-        return ServiceRunEnd::kShutDown;
-      }
-      case Request::kRegistrationFailed:
-        throw Error("Cannot register the service's control handler: " +
-                    win32::SystemErrorText(run.error()));
-      case Request::kDispatcherEnded: {
-        const DWORD error = run.error();
-        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-          throw Error(
-              "This program runs as a service only when the service control manager starts "
-              "it; use \"net start\" with the service's name.");
-        }
-        if (error != ERROR_SUCCESS) {
-          throw Error("Cannot connect to the service control manager: " +
-                      win32::SystemErrorText(error));
-        }
-        throw Error("The service control manager ended the service before it was stopped.");
-      }
-    }
   }
 }
 
@@ -477,16 +240,6 @@ ServiceRunEnd RunService(ServiceHandlers& handlers, const ServiceRunOptions& opt
   } finish{*run, dispatcher};
 
   return HandleRequests(*run, handlers, options);
-}
-
-ServiceRunEnd RunControlsForTesting(ServiceHandlers& handlers, const ServiceRunOptions& options,
-                                    const std::vector<unsigned long>& controls) {
-  ServiceRun run;
-  run.Post(Request::kStart);
-  for (const unsigned long control : controls) ControlHandler(control, 0, nullptr, &run);
-  // Controls that never stop the service end in an error instead of a wait.
-  run.Post(Request::kDispatcherEnded, ERROR_SERVICE_NOT_ACTIVE);
-  return HandleRequests(run, handlers, options);
 }
 
 }  // namespace quorlan::platform

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "platform/path_text.h"
 #include "platform/service_host.h"
-#include "platform/win32/service_host_win_testing.h"
+#include "platform/win32/service_requests_win.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/service_probe_win.h"
 #include "tests/support/temp_dir.h"
@@ -243,6 +243,18 @@ class ListHandlers : public ServiceHandlers {
   }
 };
 
+// The request loop without a service manager: the start, then `controls` as the control
+// handler receives them, in order. Controls that never stop the service end in an Error
+// (the dispatcher's end) instead of a wait.
+ServiceRunEnd RunControls(ServiceHandlers& handlers, const ServiceRunOptions& options,
+                          const std::vector<unsigned long>& controls) {
+  win32::ServiceRun run;
+  run.Post(win32::Request::kStart);
+  for (const unsigned long control : controls) win32::ControlHandler(control, 0, nullptr, &run);
+  run.Post(win32::Request::kDispatcherEnded, ERROR_SERVICE_NOT_ACTIVE);
+  return win32::HandleRequests(run, handlers, options);
+}
+
 TEST(ServiceControls, EachControlReachesItsHandlerAndTheShutdownEndsWithoutAStop) {
   struct Case {
     std::vector<unsigned long> controls;
@@ -273,7 +285,7 @@ TEST(ServiceControls, EachControlReachesItsHandlerAndTheShutdownEndsWithoutAStop
     ListHandlers handlers;
     ServiceRunOptions options;
     options.system_shutting_down = [&c] { return c.system_shutting_down; };
-    EXPECT_EQ(RunControlsForTesting(handlers, options, c.controls), c.end);
+    EXPECT_EQ(RunControls(handlers, options, c.controls), c.end);
     EXPECT_EQ(handlers.calls, c.calls);
   }
 }
