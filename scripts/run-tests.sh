@@ -19,8 +19,10 @@ fi
 # --- Linux ------------------------------------------------------------------------------------
 build=build-test
 rm -rf "$build"
+# -O1 and line tables only: the sanitizers' advice, and half the compile time of -O2 -g (the
+# longest part of the whole run); reports keep their file and line numbers.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_SANITIZE=ON \
-  -DQUORLAN_BUILD_BENCHMARKS=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQUORLAN_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j"$(nproc)"
 
 # Slow builds that come later run in the background while tests run: the Linux tests run one at

@@ -11,8 +11,8 @@
 
 #include "base/error.h"
 #include "platform/process.h"
-#include "supervisor/worker_test_fixture.h"
 #include "tests/support/environment.h"
+#include "tests/support/supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "supervisor/worker_test_fixture.h"
 #include "tests/programs/tiny_program.h"
+#include "tests/support/supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {

@@ -5,8 +5,8 @@
 #include "base/error.h"
 #include "common/ini_file.h"
 #include "platform/file_version.h"
-#include "supervisor/worker_test_fixture.h"
 #include "tests/programs/tiny_program.h"
+#include "tests/support/supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {

@@ -6,7 +6,7 @@
 
 #include "common/ini_file.h"
 #include "platform/local_time.h"
-#include "supervisor/worker_test_fixture.h"
+#include "tests/support/supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
 
 namespace quorlan::test {

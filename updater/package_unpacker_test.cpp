@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/updater/updater_test_support.h"
 #include "tests/support/versioned_copy.h"
-#include "updater/updater_test_support.h"
 #include "updater/zip_reader.h"
 
 namespace quorlan {

@@ -15,8 +15,8 @@
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/updater/updater_test_support.h"
 #include "tests/support/versioned_copy.h"
-#include "updater/updater_test_support.h"
 
 #ifdef _WIN32
 #include "platform/service_host.h"

@@ -10,7 +10,7 @@
 #include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "updater/updater_server_fixture.h"
+#include "tests/support/updater/updater_server_fixture.h"
 
 namespace quorlan {
 namespace {

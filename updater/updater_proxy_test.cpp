@@ -12,7 +12,7 @@
 #include "tests/standins/standin_proxy.h"
 #include "tests/support/environment.h"
 #include "tests/support/machine_proxy.h"
-#include "updater/updater_server_fixture.h"
+#include "tests/support/updater/updater_server_fixture.h"
 
 namespace quorlan {
 namespace {

@@ -15,9 +15,9 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/updater/updater_test_support.h"
 #include "tests/support/versioned_copy.h"
 #include "updater/updater.h"
-#include "updater/updater_test_support.h"
 
 namespace quorlan {
 namespace {

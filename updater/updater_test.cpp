@@ -12,7 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/service_control.h"
 #include "tests/support/fake_clock.h"
-#include "updater/updater_server_fixture.h"
+#include "tests/support/updater/updater_server_fixture.h"
 
 namespace quorlan {
 namespace {

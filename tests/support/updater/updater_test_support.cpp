@@ -1,5 +1,5 @@
 // Test helpers of the updater.
-#include "updater/updater_test_support.h"
+#include "tests/support/updater/updater_test_support.h"
 
 #include <zip.h>
 

@@ -17,8 +17,8 @@
 #include "tests/programs/tiny_program.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/updater/updater_test_support.h"
 #include "tests/support/versioned_copy.h"
-#include "updater/updater_test_support.h"
 
 namespace quorlan::test {
 

@@ -1,5 +1,5 @@
 // The worker fixture: temporary folders, real module programs, a stand-in updater.
-#include "supervisor/worker_test_fixture.h"
+#include "tests/support/supervisor/worker_test_fixture.h"
 
 #include <chrono>
 #include <cstdlib>
