@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlan::platform {
 
@@ -13,5 +14,15 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // The path named by UTF-8 text (Windows: converted to UTF-16, so any character survives;
 // std::filesystem's own narrow conversion would use the ANSI code page there).
 std::filesystem::path PathFromUtf8(std::string_view text);
+
+// A program's arguments from `first` on as UTF-8: what a Windows wmain() receives as UTF-16
+// (so that any character survives) in the form the programs work with.
+inline std::vector<std::string> ArgumentsAsUtf8(int argc, wchar_t** argv, int first) {
+  std::vector<std::string> arguments;
+  for (int i = first; i < argc; ++i) {
+    arguments.push_back(PathToUtf8(std::filesystem::path(argv[i])));
+  }
+  return arguments;
+}
 
 }  // namespace quorlan::platform

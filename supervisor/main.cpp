@@ -29,11 +29,7 @@ int Run(const std::vector<std::string>& arguments) {
 // A windowed program (no console of its own, as a service is); the arguments arrive as UTF-16.
 int wmain(int argc, wchar_t** argv) {
   quorlan::platform::ShowErrorsInParentConsole();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
-  }
-  return Run(arguments);
+  return Run(quorlan::platform::ArgumentsAsUtf8(argc, argv, 1));
 }
 #else
 int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/directory.h"
+#include "platform/directory_failures.h"
 #include "platform/process.h"
 #include "platform/tls_trust.h"
 
@@ -317,33 +318,13 @@ class PosixDirectoryReader final : public DirectoryReader {
 
   DirectoryError SearchFailure(int rc, const std::string& base, std::size_t received,
                                bool at_start, const std::string& diagnostic = "") const {
-    const std::string detail =
-        std::string(ldap_err2string(rc)) + (diagnostic.empty() ? "" : " (" + diagnostic + ")");
-    if (rc == LDAP_NO_SUCH_OBJECT) {
-      return DirectoryError(DirectoryFailure::kScopeNotFound,
-                            "Search scope '" + base + "' not found on directory server " +
-                                where_);
-    }
-    if (rc == LDAP_INVALID_DN_SYNTAX) {
-      return DirectoryError(DirectoryFailure::kScopeNotFound,
-                            "Search scope '" + base + "' is no valid distinguished name");
-    }
-    if (!at_start) {
-      // The server forgot the search (it restarted, or dropped the connection): what came
-      // so far is part of a result that cannot be completed.
-      return DirectoryError(DirectoryFailure::kPageCookieLost,
-                            "The paged search below '" + base + "' broke off after " +
-                                std::to_string(received) + " entries: directory server " +
-                                where_ + " lost the page cookie (" + detail +
-                                "); nothing exported");
-    }
-    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
-      return DirectoryError(DirectoryFailure::kUnreachable,
-                            "Directory server " + where_ + " cannot be reached: " + detail);
-    }
-    return DirectoryError(DirectoryFailure::kRefused, "Directory server " + where_ +
-                                                          " refused the search below '" + base +
-                                                          "': " + detail);
+    SearchResult result = SearchResult::kOtherRefusal;
+    if (rc == LDAP_NO_SUCH_OBJECT) result = SearchResult::kNoSuchObject;
+    if (rc == LDAP_INVALID_DN_SYNTAX) result = SearchResult::kInvalidDn;
+    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) result = SearchResult::kNoConnection;
+    return platform::SearchFailure(
+        result, base, where_, received, at_start,
+        std::string(ldap_err2string(rc)) + (diagnostic.empty() ? "" : " (" + diagnostic + ")"));
   }
 
   void Bind() {

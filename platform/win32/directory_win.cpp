@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/directory.h"
+#include "platform/directory_failures.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -245,29 +246,13 @@ class WinDirectoryReader final : public DirectoryReader {
 
   DirectoryError SearchFailure(ULONG rc, const std::string& base, std::size_t received,
                                bool at_start) const {
-    if (rc == LDAP_NO_SUCH_OBJECT) {
-      return DirectoryError(DirectoryFailure::kScopeNotFound,
-                            "Search scope '" + base + "' not found on directory server " +
-                                where_);
-    }
-    if (rc == LDAP_INVALID_DN_SYNTAX) {
-      return DirectoryError(DirectoryFailure::kScopeNotFound,
-                            "Search scope '" + base + "' is no valid distinguished name");
-    }
-    if (!at_start) {
-      return DirectoryError(DirectoryFailure::kPageCookieLost,
-                            "The paged search below '" + base + "' broke off after " +
-                                std::to_string(received) + " entries: directory server " +
-                                where_ + " lost the page cookie (" + Detail(rc) +
-                                "); nothing exported");
-    }
+    SearchResult result = SearchResult::kOtherRefusal;
+    if (rc == LDAP_NO_SUCH_OBJECT) result = SearchResult::kNoSuchObject;
+    if (rc == LDAP_INVALID_DN_SYNTAX) result = SearchResult::kInvalidDn;
     if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
-      return DirectoryError(DirectoryFailure::kUnreachable,
-                            "Directory server " + where_ + " cannot be reached: " + Detail(rc));
+      result = SearchResult::kNoConnection;
     }
-    return DirectoryError(DirectoryFailure::kRefused, "Directory server " + where_ +
-                                                          " refused the search below '" + base +
-                                                          "': " + Detail(rc));
+    return platform::SearchFailure(result, base, where_, received, at_start, Detail(rc));
   }
 
   void Bind() {

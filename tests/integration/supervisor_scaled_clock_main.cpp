@@ -38,10 +38,7 @@ class ScaledClock final : public quorlan::Clock {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   quorlan::platform::ShowErrorsInParentConsole();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
-  }
+  const std::vector<std::string> arguments = quorlan::platform::ArgumentsAsUtf8(argc, argv, 1);
 #else
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
