@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QUORLAN_BENCH_BUILD:-$root/build-bench}
 sizes=${*:-10000 100000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF \
-  -DQUORLAN_BUILD_TESTS=OFF -DQUORLAN_BUILD_TRAY=OFF >/dev/null
+  -DQUORLAN_BUILD_TESTS=OFF -DQUORLAN_BUILD_BENCHMARKS=OFF -DQUORLAN_BUILD_TRAY=OFF >/dev/null
 cmake --build "$build" --target QuorlanCorvel -j2 >/dev/null
 agent="$build/exportagent/QuorlanCorvel.exe"
 

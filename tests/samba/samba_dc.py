@@ -174,6 +174,9 @@ def provision(state):
                     "\ttls cafile = %s/ca.pem\n" % tls,
                     # Simple binds over plain LDAP: the tests under Wine cannot use TLS.
                     "\tldap server require strong auth = no\n",
+                    # No flush to disk after each change: a test directory need not survive
+                    # a power cut, and loading it goes about three times as fast.
+                    "\tldb:nosync = true\n",
                 ]
     with open(conf, "w") as f:
         f.writelines(lines)
