@@ -45,6 +45,8 @@ inline constexpr char kProxyDirect[] = "direct";
 // Corvel.ini: the export agent's settings, in the data root's config folder.
 namespace corvel_ini {
 
+inline constexpr char kFileName[] = "Corvel.ini";
+
 inline constexpr char kAuthSection[] = "Auth";
 inline constexpr char kParamSection[] = "Param";
 // Optional, the directory connection of the export mode; the settings window keeps it as

@@ -69,57 +69,14 @@ void TCorvelKonfiguratorForm::FormShow() {
 }
 
 void TCorvelKonfiguratorForm::LoadFromIni() {
-  const CorvelSettings settings = model_.LoadFromIni();
-  SetFieldText(ui_->APIUsernameField, settings.username);
-  SetFieldText(ui_->APIPasswordField, settings.password);
-  SetFieldText(ui_->XTenantIdField, settings.tenant_id);
-  SetFieldText(ui_->XTenantUUIDField, settings.tenant_uuid);
-  SetFieldText(ui_->APIURLField, settings.api_url);
-  SetFieldText(ui_->ClientNameField, settings.client_name);
-  ui_->ComputersTransferEnabledCheckbox->setChecked(settings.computers_transfer_enabled);
-  ui_->UsersTransferEnabledCheckbox->setChecked(settings.users_transfer_enabled);
-  SetFieldText(ui_->SyncTimeField, settings.task_interval);
-  SetFieldText(ui_->ADSearchScopeField, settings.ad_search_scope);
-}
-
-CorvelSettings TCorvelKonfiguratorForm::ControlValues() const {
-  CorvelSettings settings;
-  settings.username = ui_->APIUsernameField->text().toStdString();
-  settings.password = ui_->APIPasswordField->text().toStdString();
-  settings.tenant_id = ui_->XTenantIdField->text().toStdString();
-  settings.tenant_uuid = ui_->XTenantUUIDField->text().toStdString();
-  settings.api_url = ui_->APIURLField->text().toStdString();
-  settings.client_name = ui_->ClientNameField->text().toStdString();
-  settings.task_interval = ui_->SyncTimeField->text().toStdString();
-  settings.ad_search_scope = ui_->ADSearchScopeField->text().toStdString();
-  settings.users_transfer_enabled = ui_->UsersTransferEnabledCheckbox->isChecked();
-  settings.computers_transfer_enabled = ui_->ComputersTransferEnabledCheckbox->isChecked();
-  return settings;
-}
-
-QWidget* TCorvelKonfiguratorForm::FieldFor(CorvelField field) const {
-  switch (field) {
-    case CorvelField::kApiUsername:
-      return ui_->APIUsernameField;
-    case CorvelField::kApiPassword:
-      return ui_->APIPasswordField;
-    case CorvelField::kTenantId:
-      return ui_->XTenantIdField;
-    case CorvelField::kTenantUuid:
-      return ui_->XTenantUUIDField;
-    case CorvelField::kApiUrl:
-      return ui_->APIURLField;
-    case CorvelField::kClientName:
-      return ui_->ClientNameField;
-    case CorvelField::kSyncTime:
-      return ui_->SyncTimeField;
-  }
-  return nullptr;
+  ShowValues(this, model_.Fields(), model_.LoadValues());
 }
 
 void TCorvelKonfiguratorForm::SaveToIni() {
-  const CorvelSaveResult result = model_.SaveToIni(ControlValues());
-  if (result.invalid_field) FieldFor(*result.invalid_field)->setFocus(Qt::OtherFocusReason);
+  const auto result = model_.SaveValues(ControlValues(this, model_.Fields()));
+  if (result.invalid_field) {
+    ControlOf(this, model_.Fields()[*result.invalid_field])->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TCorvelKonfiguratorForm::SaveButtonClick() { SaveToIni(); }

@@ -55,8 +55,6 @@ class TCorvelKonfiguratorForm : public QWidget {
  private:
   void FormCreate();
   void FormShow();
-  CorvelSettings ControlValues() const;
-  QWidget* FieldFor(CorvelField field) const;
 
   std::unique_ptr<Ui::TCorvelKonfiguratorForm> ui_;
   UserMessages& messages_;

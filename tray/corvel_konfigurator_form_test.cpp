@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "tests/support/temp_dir.h"
-#include "tray/tray_test_support.h"
-#include "tray/widget_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
+#include "tests/support/tray/widget_test_support.h"
 
 namespace quorlan {
 namespace {
@@ -135,10 +135,10 @@ TEST_F(CorvelKonfiguratorFormTest, MissingFileShowsTheDefaults) {
   EXPECT_EQ(Field("APIPasswordField")->text(), "");
   EXPECT_EQ(Field("XTenantIdField")->text(), "");
   EXPECT_EQ(Field("XTenantUUIDField")->text(), "");
-  EXPECT_EQ(Field("APIURLField")->text(), CorvelSettingsModel::kDefaultApiUrl);
+  EXPECT_EQ(Field("APIURLField")->text(), corvel_ini::kApiUrl.form_default);
   EXPECT_EQ(Field("ClientNameField")->text(), "");
   EXPECT_EQ(Field("SyncTimeField")->text(), "60");
-  EXPECT_EQ(Field("ADSearchScopeField")->text(), CorvelSettingsModel::kDefaultAdSearchScope);
+  EXPECT_EQ(Field("ADSearchScopeField")->text(), corvel_ini::kAdSearchScope.form_default);
   EXPECT_FALSE(Box("UsersTransferEnabledCheckbox")->isChecked());
   EXPECT_FALSE(Box("ComputersTransferEnabledCheckbox")->isChecked());
   EXPECT_FALSE(std::filesystem::exists(ini_));

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tray/hollwick_settings_model.h"
+#include "tray/settings_form_model.h"
 #include "tray/user_messages.h"
 
 namespace quorlan {
@@ -24,7 +24,8 @@ struct CorvelSettings {
   bool computers_transfer_enabled = false;  // Param/ComputersTransferEnabled
 };
 
-// The checked controls in the order in which they are checked.
+// The checked controls in the order in which they are checked; each value is the field's
+// position in the model's table.
 enum class CorvelField {
   kApiUsername,
   kApiPassword,
@@ -43,14 +44,15 @@ struct CorvelSaveResult {
 // Corvel.ini in the data root's config folder. Keys the window does not know, the agent's
 // task UUIDs among them, are left as they are. Every outcome is reported through
 // `messages`.
-class CorvelSettingsModel {
+class CorvelSettingsModel : public SettingsFormModel {
  public:
   CorvelSettingsModel(std::filesystem::path ini_path, UserMessages& messages);
 
   // The data-root Corvel.ini, as the window uses it.
   static std::string GetIniFilePath();
 
-  const std::filesystem::path& IniPath() const { return ini_path_; }
+  // The window's fields, in the order of checking and writing.
+  static std::span<const FormField> FieldTable();
 
   // The file's values with the window's defaults for missing keys (backend address,
   // interval 60 also for a value that is no number, sample search scope, check boxes
@@ -68,22 +70,11 @@ class CorvelSettingsModel {
   // does not convert), rewrites the file once more and reports.
   CorvelSaveResult SaveToIni(const CorvelSettings& settings);
 
-  static constexpr char kDefaultApiUrl[] = "https://api.quorlan.example/v2";
-  static constexpr char kDefaultAdSearchScope[] = "OU=Benutzer,DC=firma,DC=local";
-  static constexpr int kDefaultTaskInterval = 60;
   // Written when the interval text (untrimmed) does not convert.
   static constexpr int kFallbackTaskInterval = 30;
 
-  static constexpr char kSavedMessage[] = "Einstellungen erfolgreich gespeichert.";
-  static constexpr char kNotWritableMessage[] =
-      "Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen Sie die "
-      "Schreibrechte: ";
   static constexpr char kWriteFailedMessage[] =
       "Beim Speichern der INI-Datei ist ein Fehler aufgetreten: ";
-
- private:
-  std::filesystem::path ini_path_;
-  UserMessages& messages_;
 };
 
 // The message shown when the check of `field` fails.

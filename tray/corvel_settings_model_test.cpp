@@ -6,7 +6,7 @@
 
 #include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
-#include "tray/tray_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {
@@ -56,12 +56,12 @@ TEST_F(CorvelSettingsModelTest, MissingFileLoadsTheDefaults) {
   EXPECT_EQ(loaded.password, "");
   EXPECT_EQ(loaded.tenant_id, "");
   EXPECT_EQ(loaded.tenant_uuid, "");
-  EXPECT_EQ(loaded.api_url, CorvelSettingsModel::kDefaultApiUrl);
+  EXPECT_EQ(loaded.api_url, corvel_ini::kApiUrl.form_default);
   EXPECT_THAT(loaded.api_url, StartsWith("https://"));
   EXPECT_TRUE(loaded.api_url.ends_with("/v2"));
   EXPECT_EQ(loaded.client_name, "");
   EXPECT_EQ(loaded.task_interval, "60");
-  EXPECT_EQ(loaded.ad_search_scope, CorvelSettingsModel::kDefaultAdSearchScope);
+  EXPECT_EQ(loaded.ad_search_scope, corvel_ini::kAdSearchScope.form_default);
   EXPECT_THAT(loaded.ad_search_scope, StartsWith("OU="));
   EXPECT_TRUE(loaded.ad_search_scope.ends_with(",DC=local"));
   EXPECT_FALSE(loaded.users_transfer_enabled);
@@ -81,17 +81,6 @@ TEST_F(CorvelSettingsModelTest, FirstSaveWritesAuthThenParamWithTheKeysInOrder) 
                   "api-url=https://backend.example/v2", "", "[Param]", "ClientName=Beispiel GmbH",
                   "TaskInterval=45", "ADSearchScope=OU=Leute,DC=beispiel,DC=local",
                   "UsersTransferEnabled=1", "ComputersTransferEnabled=0"));
-}
-
-TEST_F(CorvelSettingsModelTest, PasswordIsStoredProtectedAndShownPlain) {
-  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
-  const std::string stored = Line("Password");
-  EXPECT_NE(stored, "Pw=ß 1");
-  EXPECT_EQ(platform::Unprotect(stored), "Pw=ß 1");
-  EXPECT_EQ(model_.LoadFromIni().password, "Pw=ß 1");
-
-  WriteFileBytes(ini_, "[Auth]\r\nPassword=plain-from-before\r\n");
-  EXPECT_EQ(model_.LoadFromIni().password, "plain-from-before");
 }
 
 TEST_F(CorvelSettingsModelTest, LoadFillsEachControlFromItsKey) {
@@ -182,7 +171,7 @@ TEST_F(CorvelSettingsModelTest, IntervalIsCheckedTrimmedAndWrittenUntrimmed) {
   }
 }
 
-TEST_F(CorvelSettingsModelTest, BlanksOnlyFieldFailsWithItsMessageAndNothingIsWritten) {
+TEST_F(CorvelSettingsModelTest, EachCheckNamesItsField) {
   struct Case {
     std::string CorvelSettings::*member;
     CorvelField field;
@@ -203,13 +192,12 @@ TEST_F(CorvelSettingsModelTest, BlanksOnlyFieldFailsWithItsMessageAndNothingIsWr
     SCOPED_TRACE(c.message);
     messages_.messages.clear();
     CorvelSettings settings = Filled();
-    settings.*c.member = " \t ";
-    const CorvelSaveResult result = model_.SaveToIni(settings);
-    EXPECT_EQ(result.outcome, SaveOutcome::kInvalid);
-    EXPECT_EQ(result.invalid_field, c.field);
+    settings.*c.member = "";
+    EXPECT_EQ(model_.ValidateFormFields(settings), c.field);
+    EXPECT_EQ(std::string(CorvelFieldMessage(c.field)), c.message);
     EXPECT_THAT(messages_.messages, ElementsAre(c.message));
-    EXPECT_FALSE(fs::exists(ini_.parent_path()));
   }
+  EXPECT_EQ(model_.ValidateFormFields(Filled()), std::nullopt);
 }
 
 TEST_F(CorvelSettingsModelTest, SearchScopeIsNotChecked) {
@@ -217,12 +205,6 @@ TEST_F(CorvelSettingsModelTest, SearchScopeIsNotChecked) {
   settings.ad_search_scope = "";
   ASSERT_EQ(model_.SaveToIni(settings).outcome, SaveOutcome::kSaved);
   EXPECT_EQ(Line("ADSearchScope"), "");
-}
-
-TEST_F(CorvelSettingsModelTest, AllFieldsEmptyShowsOnlyTheFirstMessage) {
-  const CorvelSaveResult result = model_.SaveToIni(CorvelSettings{});
-  EXPECT_EQ(result.invalid_field, CorvelField::kApiUsername);
-  EXPECT_THAT(messages_.messages, ElementsAre("Connectorname darf nicht leer sein."));
 }
 
 TEST_F(CorvelSettingsModelTest, TaskUuidsAndUnknownKeysSurviveASave) {
@@ -242,45 +224,6 @@ TEST_F(CorvelSettingsModelTest, TaskUuidsAndUnknownKeysSurviveASave) {
                           "TaskInterval=45", "ClientName=Beispiel GmbH",
                           "ADSearchScope=OU=Leute,DC=beispiel,DC=local", "UsersTransferEnabled=1",
                           "ComputersTransferEnabled=0", "", "[Extra]", "Keep=me"));
-}
-
-TEST_F(CorvelSettingsModelTest, LinesBeforeAMistypedFirstHeaderSurviveASaveUnchanged) {
-  const std::string head =
-      "[Auth\r\nUsername=old \r\nPassword=secret\r\napi-url=https://own/v2\r\n";
-  WriteFileBytes(ini_, head + "[Param]\r\nTaskInterval=10\r\n");
-  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
-  EXPECT_THAT(ReadFileBytes(ini_), StartsWith(head + "[Param]\r\n"));
-}
-
-TEST_F(CorvelSettingsModelTest, ReadOnlyFileGivesTheWritePermissionMessageAndStaysAsItWas) {
-  const std::string before = "[Auth]\r\nUsername=old\r\n";
-  WriteFileBytes(ini_, before);
-  test::WriteProtection protection(ini_);
-  if (!protection.Active()) GTEST_SKIP() << "this process can write any file";
-
-  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kNotWritable);
-
-  EXPECT_THAT(messages_.messages,
-              ElementsAre("Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen "
-                          "Sie die Schreibrechte: " +
-                          ini_.string()));
-  EXPECT_EQ(ReadFileBytes(ini_), before);
-}
-
-// The file itself can be opened for writing, but the save writes a new file beside it.
-TEST_F(CorvelSettingsModelTest, FolderThatTakesNoNewFileGivesTheWritePermissionMessage) {
-  const std::string before = "[Auth]\r\nUsername=old\r\n";
-  WriteFileBytes(ini_, before);
-  test::WriteProtection protection(ini_.parent_path());
-  if (!protection.Active()) GTEST_SKIP() << "this process can write any folder";
-
-  EXPECT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kNotWritable);
-
-  EXPECT_THAT(messages_.messages,
-              ElementsAre("Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen "
-                          "Sie die Schreibrechte: " +
-                          ini_.string()));
-  EXPECT_EQ(ReadFileBytes(ini_), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tray/form_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -48,6 +49,36 @@ void FitLabelsToText(QWidget* form) {
 void SetFieldText(QLineEdit* field, const std::string& text) {
   field->setText(QString::fromStdString(text));
   field->setCursorPosition(0);
+}
+
+QWidget* ControlOf(const QWidget* form, const FormField& field) {
+  return form->findChild<QWidget*>(QString::fromUtf8(field.control));
+}
+
+void ShowValues(const QWidget* form, std::span<const FormField> fields, const FormValues& values) {
+  for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    QWidget* control = ControlOf(form, fields[i]);
+    if (auto* check_box = qobject_cast<QCheckBox*>(control)) {
+      check_box->setChecked(values[i].checked);
+    } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+      SetFieldText(field, values[i].text);
+    }
+  }
+}
+
+FormValues ControlValues(const QWidget* form, std::span<const FormField> fields) {
+  FormValues values;
+  for (const FormField& field : fields) {
+    QWidget* control = ControlOf(form, field);
+    if (auto* check_box = qobject_cast<QCheckBox*>(control)) {
+      values.push_back({{}, check_box->isChecked()});
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
+      values.push_back({line->text().toStdString()});
+    } else {
+      values.emplace_back();
+    }
+  }
+  return values;
 }
 
 void ReportLoadError(UserMessages& messages, const std::function<void()>& load) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
+#include "tray/settings_form_model.h"
 #include "tray/user_messages.h"
 
 class QLineEdit;
@@ -26,6 +28,16 @@ void FitLabelsToText(QWidget* form);
 
 // Puts a loaded value into a field, showing its beginning.
 void SetFieldText(QLineEdit* field, const std::string& text);
+
+// The control of `field` below `form`: the widget named as the field's control.
+QWidget* ControlOf(const QWidget* form, const FormField& field);
+
+// Puts each field's value into its control: a text shown from its beginning, a check box
+// ticked or not.
+void ShowValues(const QWidget* form, std::span<const FormField> fields, const FormValues& values);
+
+// What the fields' controls hold, in the order of `fields`.
+FormValues ControlValues(const QWidget* form, std::span<const FormField> fields);
 
 // Runs `load`; an error it throws goes to the user through `messages.ShowError`, and when
 // the user chooses to end the program the application is told to exit.

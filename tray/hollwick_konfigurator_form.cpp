@@ -1,7 +1,6 @@
 // The supervisor settings window: the form of its .ui description over HollwickSettingsModel.
 #include "tray/hollwick_konfigurator_form.h"
 
-#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -43,43 +42,14 @@ void THollwickKonfiguratorForm::FormShow() {
 }
 
 void THollwickKonfiguratorForm::LoadFromIni() {
-  const HollwickSettings settings = model_.LoadFromIni();
-  SetFieldText(ui_->QuorlanUsernameField, settings.quorlan_user);
-  SetFieldText(ui_->QuorlanPasswordField, settings.quorlan_password);
-  SetFieldText(ui_->QuorlanURLField, settings.quorlan_url);
-  SetFieldText(ui_->VersionField, settings.version);
-  SetFieldText(ui_->UpdaterURLField, settings.updater_url);
-}
-
-HollwickSettings THollwickKonfiguratorForm::FieldValues() const {
-  HollwickSettings settings;
-  settings.quorlan_user = ui_->QuorlanUsernameField->text().toStdString();
-  settings.quorlan_password = ui_->QuorlanPasswordField->text().toStdString();
-  settings.quorlan_url = ui_->QuorlanURLField->text().toStdString();
-  settings.version = ui_->VersionField->text().toStdString();
-  settings.updater_url = ui_->UpdaterURLField->text().toStdString();
-  return settings;
-}
-
-QLineEdit* THollwickKonfiguratorForm::FieldFor(HollwickField field) const {
-  switch (field) {
-    case HollwickField::kQuorlanUsername:
-      return ui_->QuorlanUsernameField;
-    case HollwickField::kQuorlanPassword:
-      return ui_->QuorlanPasswordField;
-    case HollwickField::kQuorlanUrl:
-      return ui_->QuorlanURLField;
-    case HollwickField::kVersion:
-      return ui_->VersionField;
-    case HollwickField::kUpdaterUrl:
-      return ui_->UpdaterURLField;
-  }
-  return nullptr;
+  ShowValues(this, model_.Fields(), model_.LoadValues());
 }
 
 void THollwickKonfiguratorForm::SaveToIni() {
-  const HollwickSaveResult result = model_.SaveToIni(FieldValues());
-  if (result.invalid_field) FieldFor(*result.invalid_field)->setFocus(Qt::OtherFocusReason);
+  const auto result = model_.SaveValues(ControlValues(this, model_.Fields()));
+  if (result.invalid_field) {
+    ControlOf(this, model_.Fields()[*result.invalid_field])->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void THollwickKonfiguratorForm::SaveButtonClick() { SaveToIni(); }

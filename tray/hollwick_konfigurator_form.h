@@ -53,8 +53,6 @@ class THollwickKonfiguratorForm : public QWidget {
  private:
   void FormCreate();
   void FormShow();
-  HollwickSettings FieldValues() const;
-  QLineEdit* FieldFor(HollwickField field) const;
 
   std::unique_ptr<Ui::THollwickKonfiguratorForm> ui_;
   UserMessages& messages_;

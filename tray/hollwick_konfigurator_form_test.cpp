@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include "tests/support/temp_dir.h"
-#include "tray/tray_test_support.h"
-#include "tray/widget_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
+#include "tests/support/tray/widget_test_support.h"
 
 namespace quorlan {
 namespace {

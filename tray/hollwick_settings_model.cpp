@@ -1,99 +1,81 @@
 // What the supervisor settings window loads, checks and saves, without any widget.
 #include "tray/hollwick_settings_model.h"
 
-#include <exception>
+#include <iterator>
 #include <utility>
 
-#include "base/text.h"
-#include "common/ini_file.h"
 #include "common/layout.h"
-#include "platform/data_protection.h"
 #include "tray/settings_file.h"
 
 namespace quorlan {
 
 namespace {
 
-constexpr char kMain[] = "Main";
-constexpr char kUpdater[] = "Updater";
+using hollwick_ini::kQuorlanPassword;
+using hollwick_ini::kQuorlanUrl;
+using hollwick_ini::kQuorlanUser;
+using hollwick_ini::kUpdaterUrl;
+using hollwick_ini::kVersion;
+
+constexpr FormField kFields[] = {
+    {kQuorlanUser, FieldKind::kText, "QuorlanUsernameField",
+     "Quorlan Benutzername darf nicht leer sein."},
+    {kQuorlanPassword, FieldKind::kPassword, "QuorlanPasswordField",
+     "Quorlan Kennwort darf nicht leer sein."},
+    {kQuorlanUrl, FieldKind::kText, "QuorlanURLField", "Quorlan URL darf nicht leer sein."},
+    {kVersion, FieldKind::kText, "VersionField", "Version darf nicht leer sein."},
+    {kUpdaterUrl, FieldKind::kText, "UpdaterURLField", "Updater URL darf nicht leer sein."},
+};
+static_assert(ProtectionFollowsKind(kFields));
+
+constexpr bool FieldIs(HollwickField field, const IniSetting& setting) {
+  return &kFields[static_cast<int>(field)].setting == &setting;
+}
+static_assert(FieldIs(HollwickField::kQuorlanUsername, kQuorlanUser) &&
+              FieldIs(HollwickField::kQuorlanPassword, kQuorlanPassword) &&
+              FieldIs(HollwickField::kQuorlanUrl, kQuorlanUrl) &&
+              FieldIs(HollwickField::kVersion, kVersion) &&
+              FieldIs(HollwickField::kUpdaterUrl, kUpdaterUrl));
+
+// The member of each field of kFields, in its order.
+constexpr SettingsMember<HollwickSettings> kMembers[] = {
+    {&HollwickSettings::quorlan_user}, {&HollwickSettings::quorlan_password},
+    {&HollwickSettings::quorlan_url},  {&HollwickSettings::version},
+    {&HollwickSettings::updater_url},
+};
+static_assert(std::size(kMembers) == std::size(kFields));
 
 }  // namespace
 
 const char* HollwickFieldMessage(HollwickField field) {
-  switch (field) {
-    case HollwickField::kQuorlanUsername:
-      return "Quorlan Benutzername darf nicht leer sein.";
-    case HollwickField::kQuorlanPassword:
-      return "Quorlan Kennwort darf nicht leer sein.";
-    case HollwickField::kQuorlanUrl:
-      return "Quorlan URL darf nicht leer sein.";
-    case HollwickField::kVersion:
-      return "Version darf nicht leer sein.";
-    case HollwickField::kUpdaterUrl:
-      return "Updater URL darf nicht leer sein.";
-  }
-  return "";
+  return kFields[static_cast<int>(field)].invalid_message;
 }
 
 HollwickSettingsModel::HollwickSettingsModel(std::filesystem::path ini_path, UserMessages& messages)
-    : ini_path_(std::move(ini_path)), messages_(messages) {}
+    : SettingsFormModel(kFields, kWriteFailedMessage, std::move(ini_path), messages) {}
 
 std::string HollwickSettingsModel::GetIniFilePath() {
   return SettingsIniPath(GetProgramDataPath(), kServiceIniName);
 }
 
+std::span<const FormField> HollwickSettingsModel::FieldTable() { return kFields; }
+
 HollwickSettings HollwickSettingsModel::LoadFromIni() const {
-  const IniFile ini(ini_path_);
-  HollwickSettings settings;
-  settings.quorlan_user = ini.ReadString(kMain, "QuorlanUser", "");
-  settings.quorlan_password = UnprotectStoredPassword(ini.ReadString(kMain, "QuorlanPassword", ""));
-  settings.quorlan_url = ini.ReadString(kMain, "QuorlanUrl", "");
-  settings.version = ini.ReadString(kMain, "Version", "");
-  settings.updater_url = ini.ReadString(kUpdater, "Url", "");
-  return settings;
+  return FromFormValues<HollwickSettings>(LoadValues(), kMembers);
 }
 
 std::optional<HollwickField> HollwickSettingsModel::ValidateFormFields(
     const HollwickSettings& settings) const {
-  const std::pair<HollwickField, const std::string*> checks[] = {
-      {HollwickField::kQuorlanUsername, &settings.quorlan_user},
-      {HollwickField::kQuorlanPassword, &settings.quorlan_password},
-      {HollwickField::kQuorlanUrl, &settings.quorlan_url},
-      {HollwickField::kVersion, &settings.version},
-      {HollwickField::kUpdaterUrl, &settings.updater_url},
-  };
-  for (const auto& [field, text] : checks) {
-    if (Trim(*text).empty()) {
-      messages_.ShowMessage(HollwickFieldMessage(field));
-      return field;
-    }
-  }
-  return std::nullopt;
+  const auto field = CheckValues(ToFormValues<HollwickSettings>(settings, kMembers));
+  if (!field) return std::nullopt;
+  return static_cast<HollwickField>(*field);
 }
 
 HollwickSaveResult HollwickSettingsModel::SaveToIni(const HollwickSettings& settings) {
-  if (auto field = ValidateFormFields(settings)) {
-    return {SaveOutcome::kInvalid, field};
-  }
-  const std::string path = ini_path_.string();
-  if (!IsIniFileWritable(ini_path_)) {
-    messages_.ShowMessage(kNotWritableMessage + path);
-    return {SaveOutcome::kNotWritable, std::nullopt};
-  }
-  try {
-    IniFile ini(ini_path_);
-    ini.WriteString(kMain, "QuorlanUser", settings.quorlan_user);
-    ini.WriteString(kMain, "QuorlanPassword", platform::Protect(settings.quorlan_password));
-    ini.WriteString(kMain, "QuorlanUrl", settings.quorlan_url);
-    ini.WriteString(kMain, "Version", settings.version);
-    ini.WriteString(kUpdater, "Url", settings.updater_url);
-    ini.UpdateFile();
-  } catch (const std::exception& error) {
-    messages_.ShowMessage(std::string(kWriteFailedMessage) + "\r\n" + error.what());
-    return {SaveOutcome::kWriteFailed, std::nullopt};
-  }
-  messages_.ShowMessage(kSavedMessage);
-  return {SaveOutcome::kSaved, std::nullopt};
+  const SaveResult result = SaveValues(ToFormValues<HollwickSettings>(settings, kMembers));
+  HollwickSaveResult typed{result.outcome, std::nullopt};
+  if (result.invalid_field) typed.invalid_field = static_cast<HollwickField>(*result.invalid_field);
+  return typed;
 }
 
 }  // namespace quorlan

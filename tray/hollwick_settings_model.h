@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tray/settings_form_model.h"
 #include "tray/user_messages.h"
 
 namespace quorlan {
@@ -18,11 +19,9 @@ struct HollwickSettings {
   std::string updater_url;       // Updater/Url
 };
 
-// The fields in the order in which they are checked.
+// The fields in the order in which they are checked; each value is the field's position in
+// the model's table.
 enum class HollwickField { kQuorlanUsername, kQuorlanPassword, kQuorlanUrl, kVersion, kUpdaterUrl };
-
-// Outcome of a save, for the window (focus) and for tests.
-enum class SaveOutcome { kSaved, kInvalid, kNotWritable, kWriteFailed };
 
 struct HollwickSaveResult {
   SaveOutcome outcome = SaveOutcome::kSaved;
@@ -32,14 +31,15 @@ struct HollwickSaveResult {
 // Sections Main and Updater of the data-root copy of QuorlanHollwick.ini. Section Modules
 // and everything else in the file are left as they are. Every outcome is reported through
 // `messages`.
-class HollwickSettingsModel {
+class HollwickSettingsModel : public SettingsFormModel {
  public:
   HollwickSettingsModel(std::filesystem::path ini_path, UserMessages& messages);
 
   // The data-root copy of QuorlanHollwick.ini, as the window uses it.
   static std::string GetIniFilePath();
 
-  const std::filesystem::path& IniPath() const { return ini_path_; }
+  // The window's fields, in the order of loading, checking and writing.
+  static std::span<const FormField> FieldTable();
 
   // The file's values, empty for missing keys; the password unprotected. Throws
   // quorlan::Error when the file exists but cannot be read.
@@ -53,15 +53,7 @@ class HollwickSettingsModel {
   // (each as typed, the password protected), rewrites the file once more and reports.
   HollwickSaveResult SaveToIni(const HollwickSettings& settings);
 
-  static constexpr char kSavedMessage[] = "Einstellungen erfolgreich gespeichert.";
-  static constexpr char kNotWritableMessage[] =
-      "Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen Sie die "
-      "Schreibrechte: ";
   static constexpr char kWriteFailedMessage[] = "Fehler beim Speichern: ";
-
- private:
-  std::filesystem::path ini_path_;
-  UserMessages& messages_;
 };
 
 // The message shown when `field` is empty.

@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tray/corvel_konfigurator_form.h"
 #include "tray/hollwick_konfigurator_form.h"
-#include "tray/tray_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {

@@ -8,7 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tray/corvel_settings_model.h"
 #include "tray/hollwick_settings_model.h"
-#include "tray/tray_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {

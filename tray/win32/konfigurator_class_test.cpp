@@ -10,7 +10,7 @@
 
 #include "platform/win32/wide_text.h"
 #include "tests/support/temp_dir.h"
-#include "tray/win32/view_test_support.h"
+#include "tests/support/tray/win32/view_test_support.h"
 
 namespace quorlan::win32 {
 namespace {

@@ -9,50 +9,54 @@
 
 namespace quorlan::win32 {
 
-// Edits sections Main and Updater of the data-root QuorlanHollwick.ini. All logic sits in the
-// model; this class moves values between the model and the fields.
-class THollwickKonfiguratorForm : public SettingsWindow {
+// What both windows do: load the model's fields into their controls (each field's control is
+// the table row of its name), save them from there, and move the focus to a field whose check
+// failed. All logic sits in the model.
+class KonfiguratorForm : public SettingsWindow {
  public:
-  THollwickKonfiguratorForm(UserMessages& messages, std::filesystem::path ini_path,
-                            EndProgram end_program);
-
   void LoadFromIni() override;
   // Checks and writes the fields; on a failed check the focus goes to the failing field.
   void SaveToIni();
   void SaveButtonClick() { SaveToIni(); }
   void CancelButtonClick() { Close(); }
 
-  HollwickSettingsModel& Model() { return model_; }
+ protected:
+  using SettingsWindow::SettingsWindow;
+  virtual SettingsFormModel& FormModel() = 0;
 
  private:
   bool OnButton(ControlId id) override;
-  HollwickSettings FieldValues() const;
+  // The control of `field` in the table.
+  ControlId ControlOf(const FormField& field) const;
+  FormValues ControlValues();
+};
+
+// Edits sections Main and Updater of the data-root QuorlanHollwick.ini.
+class THollwickKonfiguratorForm : public KonfiguratorForm {
+ public:
+  THollwickKonfiguratorForm(UserMessages& messages, std::filesystem::path ini_path,
+                            EndProgram end_program);
+
+  HollwickSettingsModel& Model() { return model_; }
+
+ private:
+  SettingsFormModel& FormModel() override { return model_; }
 
   HollwickSettingsModel model_;
 };
 
 // Edits Corvel.ini in the data root. The interval field takes only typed digits.
-class TCorvelKonfiguratorForm : public SettingsWindow {
+class TCorvelKonfiguratorForm : public KonfiguratorForm {
  public:
   TCorvelKonfiguratorForm(UserMessages& messages, std::filesystem::path ini_path,
                           EndProgram end_program);
 
-  void LoadFromIni() override;
-  void SaveToIni();
-  void SaveButtonClick() { SaveToIni(); }
-  void CancelButtonClick() { Close(); }
-
   CorvelSettingsModel& Model() { return model_; }
 
  private:
-  bool OnButton(ControlId id) override;
-  CorvelSettings ControlValues() const;
+  SettingsFormModel& FormModel() override { return model_; }
 
   CorvelSettingsModel model_;
 };
-
-// The field of each checked value, in the table of its window.
-ControlId FieldFor(HollwickField field);
-ControlId FieldFor(CorvelField field);
 
 }  // namespace quorlan::win32

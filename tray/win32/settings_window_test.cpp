@@ -10,7 +10,7 @@
 #include "common/ini_file.h"
 #include "tests/support/temp_dir.h"
 #include "tray/win32/konfigurator_forms.h"
-#include "tray/win32/view_test_support.h"
+#include "tests/support/tray/win32/view_test_support.h"
 
 namespace quorlan::win32 {
 namespace {
@@ -293,9 +293,9 @@ TEST_F(SettingsWindowTest, CorvelMissingFileShowsTheDefaults) {
   TCorvelKonfiguratorForm form(messages_, ConfigPath("Corvel.ini"), end_.Callback());
   form.ShowInFront();
   EXPECT_EQ(WindowText(form.Control(kAPIUsernameField)), L"");
-  EXPECT_EQ(form.ControlText(kAPIURLField), CorvelSettingsModel::kDefaultApiUrl);
+  EXPECT_EQ(form.ControlText(kAPIURLField), corvel_ini::kApiUrl.form_default);
   EXPECT_EQ(WindowText(form.Control(kSyncTimeField)), L"60");
-  EXPECT_EQ(form.ControlText(kADSearchScopeField), CorvelSettingsModel::kDefaultAdSearchScope);
+  EXPECT_EQ(form.ControlText(kADSearchScopeField), corvel_ini::kAdSearchScope.form_default);
   EXPECT_FALSE(form.IsChecked(kUsersTransferEnabledCheckbox));
   EXPECT_FALSE(form.IsChecked(kComputersTransferEnabledCheckbox));
 }
@@ -333,7 +333,7 @@ TEST_F(SettingsWindowTest, CorvelSaveWritesEveryControlAndKeepsTheTaskKeys) {
   EXPECT_EQ(ini.ReadString("Auth", "Username", ""), "ad-connector");
   EXPECT_EQ(ini.ReadString("Auth", "x-tenant-id", ""), "4711");
   EXPECT_EQ(ini.ReadString("Auth", "x-tenant-uuid", ""), "3f2b");
-  EXPECT_EQ(ini.ReadString("Auth", "api-url", ""), CorvelSettingsModel::kDefaultApiUrl);
+  EXPECT_EQ(ini.ReadString("Auth", "api-url", ""), corvel_ini::kApiUrl.form_default);
   EXPECT_EQ(ini.ReadString("Param", "ClientName", ""), "Beispiel GmbH");
   EXPECT_EQ(ini.ReadString("Param", "TaskInterval", ""), "45");
   EXPECT_EQ(ini.ReadString("Param", "ADSearchScope", ""), "OU=Leute,DC=firma,DC=local");

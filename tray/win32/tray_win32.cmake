@@ -3,14 +3,13 @@
 set(tray_win32_definitions UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
 add_library(tray_win32_view STATIC
-  win32/window_layout.cpp
   win32/settings_window.cpp
   win32/konfigurator_forms.cpp
   win32/konfigurator_class.cpp
   win32/message_boxes.cpp
 )
 target_compile_definitions(tray_win32_view PUBLIC ${tray_win32_definitions})
-target_link_libraries(tray_win32_view PUBLIC tray_models user32 gdi32 shell32)
+target_link_libraries(tray_win32_view PUBLIC tray_models tray_window_layout user32 gdi32 shell32)
 
 # Icon and manifest; the programs that show the windows link it.
 set(tray_win32_resources ${CMAKE_CURRENT_SOURCE_DIR}/win32/tray_resources.rc)
@@ -32,7 +31,6 @@ if(QUORLAN_BUILD_TESTS)
   # The view under Wine: windows need an X display, so the whole program runs as one test
   # beside an Xvfb of its own (tools/with-xvfb.sh), which also keeps one Wine desktop for it.
   add_executable(tray_win32_view_tests
-    win32/view_test_main.cpp
     win32/window_layout_test.cpp
     win32/settings_window_test.cpp
     win32/konfigurator_class_test.cpp
@@ -40,8 +38,7 @@ if(QUORLAN_BUILD_TESTS)
   )
   target_include_directories(tray_win32_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources
                                                            ${CMAKE_CURRENT_SOURCE_DIR}/win32)
-  target_link_libraries(tray_win32_view_tests PRIVATE tray_win32_view quorlan_test_support
-                                                      GTest::gtest GTest::gmock)
+  target_link_libraries(tray_win32_view_tests PRIVATE tray_win32_test_support)
   target_compile_definitions(tray_win32_view_tests PRIVATE
                              QUORLAN_TRAY_PROGRAM="$<TARGET_FILE:QuorlanTray.exe>")
   add_dependencies(tray_win32_view_tests QuorlanTray.exe)

@@ -107,6 +107,13 @@ const ControlLayout* FindControl(const WindowLayout& window, ControlId id) {
   return nullptr;
 }
 
+const ControlLayout* FindControlNamed(const WindowLayout& window, std::string_view name) {
+  for (const ControlLayout& control : window.controls) {
+    if (control.name == name) return &control;
+  }
+  return nullptr;
+}
+
 LayoutRect ClientRect96(const WindowLayout& window, const ControlLayout& control) {
   LayoutRect rect{control.left, control.top, control.width, control.height};
   if (control.parent != kWindow) {

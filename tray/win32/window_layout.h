@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quorlan::win32 {
@@ -113,5 +114,8 @@ std::vector<const ControlLayout*> TabSequence(const WindowLayout& window);
 
 // The table row of `id`, or nullptr.
 const ControlLayout* FindControl(const WindowLayout& window, ControlId id);
+
+// The table row of the control named `name`, or nullptr.
+const ControlLayout* FindControlNamed(const WindowLayout& window, std::string_view name);
 
 }  // namespace quorlan::win32

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/recording_messages.h"
+#include "tests/support/tray/recording_messages.h"
 #include "tray/win32/settings_window.h"
 
 namespace quorlan::win32::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/recording_messages.h"
+#include "tests/support/tray/recording_messages.h"
 
 namespace quorlan::test {
 

@@ -1,5 +1,5 @@
 // Test helpers of the tray program: a message recorder, write protection, the data root.
-#include "tray/tray_test_support.h"
+#include "tests/support/tray/tray_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Helpers of the widget tests: layout tables and keyboard walks through a window.
-#include "tray/widget_test_support.h"
+#include "tests/support/tray/widget_test_support.h"
 
 #include <gtest/gtest.h>
 
