@@ -37,6 +37,9 @@ struct WindowCase {
   std::string kept;
 };
 
+// Names the window in test output.
+void PrintTo(const WindowCase& window, std::ostream* out) { *out << window.label; }
+
 // What a user types and ticks into the supervisor window.
 WindowCase Hollwick() {
   return {"Hollwick",

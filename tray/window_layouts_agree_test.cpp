@@ -190,6 +190,9 @@ struct WindowCase {
   std::span<const FormField> fields;
 };
 
+// Names the window in test output.
+void PrintTo(const WindowCase& window, std::ostream* out) { *out << window.label; }
+
 class WindowLayoutsAgreeTest : public ::testing::TestWithParam<WindowCase> {
  protected:
   const WindowCase& Window() const { return GetParam(); }
