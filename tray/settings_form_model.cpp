@@ -32,7 +32,8 @@ FormValues SettingsFormModel::LoadValues() const {
         values.push_back({UnprotectStoredPassword(ini.ReadString(setting, setting.form_default))});
         break;
       case FieldKind::kBool:
-        values.push_back({{}, ini.ReadBool(setting, std::string_view(setting.form_default).starts_with('1'))});
+        values.push_back(
+            {{}, ini.ReadBool(setting, std::string_view(setting.form_default).starts_with('1'))});
         break;
       case FieldKind::kInteger:
         values.push_back({std::to_string(
@@ -48,8 +49,8 @@ std::optional<std::size_t> SettingsFormModel::CheckValues(const FormValues& valu
     const FormField& field = fields_[i];
     if (!field.invalid_message) continue;
     const std::string_view text = i < values.size() ? Trim(values[i].text) : std::string_view();
-    const bool valid = field.kind == FieldKind::kInteger ? ParseInt32(text).has_value()
-                                                         : !text.empty();
+    const bool valid =
+        field.kind == FieldKind::kInteger ? ParseInt32(text).has_value() : !text.empty();
     if (!valid) {
       messages_.ShowMessage(field.invalid_message);
       return i;

@@ -120,8 +120,8 @@ TEST_P(SettingsFormModelTest, PasswordIsStoredProtectedAndShownPlain) {
 
   // A password written by hand, or before it was protected, is shown as it stands.
   const IniSetting& setting = Window().fields[field].setting;
-  WriteFileBytes(ini_, std::string("[") + setting.section + "]\r\n" + setting.key +
-                           "=plain-from-before\r\n");
+  WriteFileBytes(
+      ini_, std::string("[") + setting.section + "]\r\n" + setting.key + "=plain-from-before\r\n");
   EXPECT_EQ(model_.LoadValues()[field].text, "plain-from-before");
 }
 
@@ -207,8 +207,8 @@ TEST_P(SettingsFormModelTest, FileBehindAFolderThatCannotBeSearchedIsAnErrorOnLo
   std::error_code error;
   fs::create_directory_symlink(loop, loop, error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  SettingsFormModel model(Window().fields, Window().write_failed_message,
-                          loop / Window().file_name, messages_);
+  SettingsFormModel model(Window().fields, Window().write_failed_message, loop / Window().file_name,
+                          messages_);
   EXPECT_THROW(model.LoadValues(), Error);
 }
 

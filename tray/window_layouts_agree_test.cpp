@@ -82,7 +82,8 @@ UiForm ReadUiFile(const std::string& file_name) {
     if (token == QXmlStreamReader::StartElement) {
       if (xml.name() == u"widget") {
         UiWidget widget;
-        widget.widget_class = xml.attributes().value(QStringLiteral("class")).toString().toStdString();
+        widget.widget_class =
+            xml.attributes().value(QStringLiteral("class")).toString().toStdString();
         widget.name = xml.attributes().value(QStringLiteral("name")).toString().toStdString();
         if (!open.empty()) widget.parent = form.widgets[open.back()].name;
         open.push_back(form.widgets.size());
@@ -262,24 +263,24 @@ TEST_P(WindowLayoutsAgreeTest, FieldsHaveMatchingControlsInBothViews) {
   // Only an integer field takes digits alone.
   for (const ControlLayout& control : Window().layout->controls) {
     if (control.kind != ControlKind::kDigitsEdit) continue;
-    const bool integer_field = std::any_of(
-        Window().fields.begin(), Window().fields.end(), [&](const FormField& field) {
+    const bool integer_field =
+        std::any_of(Window().fields.begin(), Window().fields.end(), [&](const FormField& field) {
           return field.kind == FieldKind::kInteger && field.control == std::string(control.name);
         });
     EXPECT_TRUE(integer_field) << control.name << " takes only digits but holds no integer";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, WindowLayoutsAgreeTest,
-    ::testing::Values(WindowCase{"Hollwick", "hollwick_konfigurator_form.ui",
-                                 &win32::kHollwickWindowLayout,
-                                 HollwickSettingsModel::FieldTable()},
-                      WindowCase{"Corvel", "corvel_konfigurator_form.ui",
-                                 &win32::kCorvelWindowLayout, CorvelSettingsModel::FieldTable()}),
-    [](const ::testing::TestParamInfo<WindowCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
+INSTANTIATE_TEST_SUITE_P(Windows, WindowLayoutsAgreeTest,
+                         ::testing::Values(WindowCase{"Hollwick", "hollwick_konfigurator_form.ui",
+                                                      &win32::kHollwickWindowLayout,
+                                                      HollwickSettingsModel::FieldTable()},
+                                           WindowCase{"Corvel", "corvel_konfigurator_form.ui",
+                                                      &win32::kCorvelWindowLayout,
+                                                      CorvelSettingsModel::FieldTable()}),
+                         [](const ::testing::TestParamInfo<WindowCase>& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 }  // namespace
 }  // namespace quorlan
