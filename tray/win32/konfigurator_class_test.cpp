@@ -228,12 +228,22 @@ HWND WaitForProgramWindow(DWORD process_id) {
   return nullptr;
 }
 
+// The program adds its icon just after it has made its window.
+bool WaitForIcon(HWND window) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (IconExists(window)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST(TrayProgramTest, SecondStartInTheSameSessionEndsAtOnceAndTheFirstKeepsItsIcon) {
   Process first;
   ASSERT_TRUE(Start(first));
   HWND window = WaitForProgramWindow(first.info.dwProcessId);
   ASSERT_NE(window, nullptr) << "the first program shows its icon";
-  EXPECT_TRUE(IconExists(window));
+  EXPECT_TRUE(WaitForIcon(window));
 
   Process second;
   ASSERT_TRUE(Start(second));
