@@ -1,17 +1,11 @@
-// Tests of the shared data folder and of the running program's path.
+// Linux: tests of the shared data folder (the running program's path: app_data_test.cpp).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <thread>
+#include <string>
 
 #include "platform/app_data.h"
-#include "platform/process.h"
-#include "tests/programs/tiny_program.h"
-#include "tests/support/temp_dir.h"
 
 namespace quorlan::platform {
 namespace {
@@ -55,45 +49,6 @@ TEST(CommonAppDataDirTest, ProgramDataWhenSetElseVarLib) {
     ScopedEnv env("PROGRAMDATA", c.program_data);
     EXPECT_EQ(CommonAppDataDir(), c.expected) << c.program_data.value_or("(unset)");
   }
-}
-
-TEST(OwnExecutablePathTest, IsThisTestProgram) {
-  const std::filesystem::path path = OwnExecutablePath();
-  EXPECT_TRUE(path.is_absolute());
-  EXPECT_EQ(path.filename(), "platform_tests");
-  EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
-}
-
-TEST(OwnExecutablePathTest, StaysTheSameAfterTheFileWasReplaced) {
-  // An update renames a new executable over a running one; the running program must still
-  // find its installation folder from its own path.
-  test::TempDir dir;
-  const std::filesystem::path program = dir.path() / "QuorlanHollwick.exe";
-  std::filesystem::copy_file(QUORLAN_TINY_PROGRAM, program);
-  const std::filesystem::path started = dir.path() / "started";
-  const std::filesystem::path replaced = dir.path() / "replaced";
-  ScopedEnv record(test::kTinyRecordEnv, started.string());
-  ScopedEnv wait(test::kTinyWaitForEnv, replaced.string());
-  ScopedEnv show(test::kTinyShowPathEnv, "1");
-  ScopedEnv text(test::kTinyStdoutEnv, "started");
-
-  ProcessOutput output;
-  std::thread run([&] {
-    try {
-      output = RunAndCapture(program, {});
-    } catch (const std::exception& error) {
-      output.std_out = error.what();
-      std::ofstream(started).put('x');
-    }
-  });
-  while (!std::filesystem::exists(started)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::filesystem::copy_file(QUORLAN_TINY_PROGRAM, dir.path() / "new.exe");
-  std::filesystem::rename(dir.path() / "new.exe", program);
-  std::ofstream(replaced).put('x');
-  run.join();
-  EXPECT_EQ(output.std_out, "started\n" + program.string() + "\n");
 }
 
 }  // namespace

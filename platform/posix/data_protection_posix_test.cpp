@@ -1,16 +1,15 @@
-// Tests of machine-bound protection of stored secrets.
+// Linux: the protected form is bound to the machine identity (the contract of protection:
+// data_protection_test.cpp).
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <string>
 
-#include "base/error.h"
 #include "platform/data_protection.h"
 
 namespace quorlan::platform {
@@ -22,16 +21,6 @@ std::string Base64(const std::string& bytes) {
                                      reinterpret_cast<const unsigned char*>(bytes.data()),
                                      static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-std::string Unbase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  const std::size_t padding = std::count(text.end() - 2, text.end(), '=');
-  out.resize(static_cast<std::size_t>(length) - padding);
   return out;
 }
 
@@ -79,65 +68,6 @@ std::string SealAs(const std::string& identity, const std::string& text) {
   EVP_CIPHER_CTX_free(context);
   return Base64("QDP1" + std::string(reinterpret_cast<const char*>(nonce), 12) + body +
                 std::string(reinterpret_cast<const char*>(tag), 16));
-}
-
-TEST(DataProtectionTest, RoundTrip) {
-  const std::string texts[] = {"",
-                               "geheim",
-                               "Pässwörd mit Umlauten",
-                               "a=b;c\"d'e\r\nnext line",
-                               std::string("zero\0byte", 9),
-                               std::string(10000, 'p')};
-  for (const std::string& text : texts) {
-    const std::string stored = Protect(text);
-    EXPECT_NE(stored, text);
-    EXPECT_EQ(stored.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos)
-        << stored;
-    EXPECT_EQ(Unprotect(stored), text);
-  }
-}
-
-TEST(DataProtectionTest, EachProtectionIsDifferent) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 20; ++i) seen.insert(Protect("same password"));
-  EXPECT_EQ(seen.size(), 20u);
-}
-
-TEST(DataProtectionTest, PlainValuesAreNotProtected) {
-  const std::string plain[] = {
-      "",
-      "secret",
-      "QDP1",
-      "password123",
-      "UURQMQ==",                             // Base64 of the bare magic
-      Base64("QDP1" + std::string(27, 'x')),  // one byte short of nonce and tag
-      Base64(std::string(64, 'r')),           // well-formed Base64, other content
-      "not base64 at all!",
-      "abc",
-  };
-  for (const std::string& value : plain) {
-    EXPECT_EQ(Unprotect(value), std::nullopt) << value;
-  }
-}
-
-TEST(DataProtectionTest, TamperedValuesAreNotProtected) {
-  const std::string stored = Protect("the real password");
-  const std::string sealed = Unbase64(stored);
-  ASSERT_EQ(Base64(sealed), stored);
-  // One flipped bit anywhere: magic, nonce, ciphertext or tag.
-  for (std::size_t at = 0; at < sealed.size(); ++at) {
-    std::string tampered = sealed;
-    tampered[at] = static_cast<char>(tampered[at] ^ 0x01);
-    EXPECT_EQ(Unprotect(Base64(tampered)), std::nullopt) << "byte " << at;
-  }
-  EXPECT_EQ(Unprotect(Base64(sealed.substr(0, sealed.size() - 1))), std::nullopt);
-  EXPECT_EQ(Unprotect(Base64(sealed + "x")), std::nullopt);
-  // The stored text itself must be exact Base64: no blanks or line breaks let through.
-  EXPECT_EQ(Unprotect(" " + stored), std::nullopt);
-  EXPECT_EQ(Unprotect(stored + "\r\n"), std::nullopt);
-  EXPECT_EQ(Unprotect(stored.substr(0, 8) + "\n" + stored.substr(8)), std::nullopt);
 }
 
 TEST(DataProtectionTest, ValueIsBoundToTheMachineIdentity) {

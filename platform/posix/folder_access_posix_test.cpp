@@ -61,13 +61,6 @@ TEST(FolderAccessTest, AnExistingFolderIsLeftAsItIs) {
   EXPECT_EQ(ModeOf(folder), 0700u);
 }
 
-TEST(FolderAccessTest, AFileInThePlaceOrAMissingParentIsAnError) {
-  TempDir temp;
-  std::ofstream(temp.path() / "file") << "x";
-  EXPECT_THROW(CreateFolderWithAccess(temp.path() / "file", FolderAccess::kPrivate), Error);
-  EXPECT_THROW(CreateFolderWithAccess(temp.path() / "no" / "logs", FolderAccess::kPrivate), Error);
-}
-
 TEST(FolderAccessTest, ResetTakesOthersOutOfAPrivateTreeButFollowsNoLink) {
   TempDir temp;
   const fs::path data = temp.path() / "data";

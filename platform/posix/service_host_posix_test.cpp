@@ -1,5 +1,5 @@
 // The systemd service framework: the registered command line, control signals, sd_notify,
-// and the shutdown check.
+// and the shutdown check (what both systems refuse: service_host_test.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -45,13 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       "/opt/100%%/$$HOME/QuorlanHollwick.exe --run"},
                       CommandLineCase{"/opt/a\"b\\c/x'y.exe",
                                       "\"/opt/a\\\"b\\\\c/x'y.exe\" --run"}));
-
-TEST(ServiceCommandLine, RefusesAPathWithALineBreak) {
-  ServiceDefinition definition;
-  definition.program = "/opt/x\nExecStartPre=/bin/evil/QuorlanHollwick.exe";
-  EXPECT_THROW(ServiceCommandLine(definition), Error);
-  EXPECT_THROW(ServiceUnitText(definition), Error);
-}
 
 // Handlers that record what was called.
 class RecordingHandlers : public ServiceHandlers {

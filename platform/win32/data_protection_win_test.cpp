@@ -1,15 +1,13 @@
-// Tests of machine-scope protection of stored secrets through the system's data-protection
-// API.
+// Windows: the protected form is the system's machine-scope data protection (the contract of
+// protection: data_protection_test.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 // Included after <windows.h>, which it needs.
 #include <wincrypt.h>
 
 #include <optional>
-#include <set>
-#include <utility>
+#include <string>
 
-#include "base/error.h"
 #include "platform/data_protection.h"
 
 namespace quorlan::platform {
@@ -67,128 +65,11 @@ std::optional<std::string> OpenAsTheSystemDoes(const std::string& stored) {
   return text;
 }
 
-TEST(DataProtectionTest, RoundTrip) {
-  const std::string texts[] = {"",
-                               "geheim",
-                               "P\xc3\xa4sssw\xc3\xb6rd mit Umlauten \xe4\xb8\xad\xf0\x9f\x94\x91",
-                               "a=b;c\"d'e\r\nnext line",
-                               std::string("zero\0byte", 9),
-                               std::string(10000, 'p')};
-  for (const std::string& text : texts) {
-    const std::string stored = Protect(text);
-    EXPECT_NE(stored, text);
-    EXPECT_EQ(stored.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos)
-        << stored;
-    EXPECT_EQ(Unprotect(stored), text);
-  }
-}
-
 TEST(DataProtectionTest, StoredFormIsTheSystemsProtectionOfTheUtf8Text) {
   // Values written by other programs of the system read back, and ours read there.
   const std::string text = "Kennw\xc3\xb6rter \xe4\xb8\xad";
   EXPECT_EQ(Unprotect(SealAsTheSystemDoes(text)), text);
   EXPECT_EQ(OpenAsTheSystemDoes(Protect(text)), text);
-}
-
-TEST(DataProtectionTest, EachProtectionIsDifferent) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 20; ++i) seen.insert(Protect("same password"));
-  EXPECT_EQ(seen.size(), 20u);
-}
-
-TEST(DataProtectionTest, PlainValuesAreNotProtected) {
-  const std::string plain[] = {
-      "",
-      "secret",
-      "password123",
-      "abc",
-      "not base64 at all!",
-      "UURQMQ==",                                    // well-formed Base64 of a few bytes
-      Base64(std::string(64, 'r')),                  // well-formed Base64, other content
-      Base64(Unbase64(Protect("x")).substr(0, 20)),  // the start of a protected value
-  };
-  for (const std::string& value : plain) {
-    EXPECT_EQ(Unprotect(value), std::nullopt) << value;
-  }
-}
-
-// Where the encrypted data and the signature lie in a protected blob: after the version,
-// provider, master key version and identifier, flags, description, encryption algorithm and
-// key length, salt, key, hash algorithm and length, and a second key, each field with a
-// length that precedes it.
-struct SealedParts {
-  std::size_t data_at = 0;
-  std::size_t data_size = 0;
-  std::size_t signature_at = 0;
-  std::size_t signature_size = 0;
-};
-
-std::optional<SealedParts> ParseSealed(const std::string& blob) {
-  std::size_t at = 0;
-  auto dword = [&](std::uint32_t* value) {
-    if (at + 4 > blob.size()) return false;
-    *value = 0;
-    for (int i = 0; i < 4; ++i) {
-      *value |= static_cast<std::uint32_t>(static_cast<unsigned char>(blob[at + i])) << (8 * i);
-    }
-    at += 4;
-    return true;
-  };
-  auto skip = [&](std::size_t size) {
-    if (at + size > blob.size()) return false;
-    at += size;
-    return true;
-  };
-  auto sized = [&](std::size_t* begin, std::size_t* size) {
-    std::uint32_t length = 0;
-    if (!dword(&length)) return false;
-    *begin = at;
-    *size = length;
-    return skip(length);
-  };
-  std::uint32_t value = 0;
-  std::size_t begin = 0, size = 0;
-  SealedParts parts;
-  const bool ok = dword(&value) && skip(16) &&       // version, provider
-                  dword(&value) && skip(16) &&       // master key version and identifier
-                  dword(&value) &&                   // flags
-                  sized(&begin, &size) &&            // description
-                  dword(&value) && dword(&value) &&  // encryption algorithm
-                  sized(&begin, &size) && sized(&begin, &size) &&     // salt, key
-                  dword(&value) && dword(&value) &&                   // hash algorithm
-                  sized(&begin, &size) &&                             // second key
-                  sized(&parts.data_at, &parts.data_size) &&          // encrypted data
-                  sized(&parts.signature_at, &parts.signature_size);  // signature
-  if (!ok || at != blob.size()) return std::nullopt;
-  return parts;
-}
-
-TEST(DataProtectionTest, TamperedValuesAreNotProtected) {
-  const std::string stored = Protect("the real password");
-  const std::string sealed = Unbase64(stored);
-  ASSERT_EQ(Base64(sealed), stored);
-  const std::optional<SealedParts> parts = ParseSealed(sealed);
-  ASSERT_TRUE(parts.has_value());
-  ASSERT_GT(parts->data_size, 0u);
-  ASSERT_GT(parts->signature_size, 0u);
-  // One flipped bit anywhere in the encrypted data or the signature. (The system checks
-  // the fields before them too; Wine's implementation does not check them all.)
-  for (const auto& [begin, size] : {std::pair{parts->data_at, parts->data_size},
-                                    std::pair{parts->signature_at, parts->signature_size}}) {
-    for (std::size_t at = begin; at < begin + size; ++at) {
-      std::string tampered = sealed;
-      tampered[at] = static_cast<char>(tampered[at] ^ 0x01);
-      EXPECT_EQ(Unprotect(Base64(tampered)), std::nullopt) << "byte " << at;
-    }
-  }
-  EXPECT_EQ(Unprotect(Base64(sealed.substr(0, sealed.size() - 1))), std::nullopt);
-  EXPECT_EQ(Unprotect(Base64(sealed.substr(0, parts->data_at))), std::nullopt);
-  // The stored text itself must be exact Base64: no blanks or line breaks let through.
-  EXPECT_EQ(Unprotect(" " + stored), std::nullopt);
-  EXPECT_EQ(Unprotect(stored + "\r\n"), std::nullopt);
-  EXPECT_EQ(Unprotect(stored.substr(0, 8) + "\n" + stored.substr(8)), std::nullopt);
 }
 
 }  // namespace

@@ -171,12 +171,5 @@ TEST(FolderAccessWinTest, ResetGoesThroughAFolderWithFilesAndSubfolders) {
   EXPECT_THROW(ResetFolderAccess(temp.path() / "missing", FolderAccess::kPrivate), Error);
 }
 
-TEST(FolderAccessWinTest, AFileInThePlaceOrAMissingParentIsAnError) {
-  test::TempDir temp;
-  std::ofstream(temp.path() / "file") << "x";
-  EXPECT_THROW(CreateFolderWithAccess(temp.path() / "file", FolderAccess::kPrivate), Error);
-  EXPECT_THROW(CreateFolderWithAccess(temp.path() / "no" / "logs", FolderAccess::kPrivate), Error);
-}
-
 }  // namespace
 }  // namespace quorlan::platform

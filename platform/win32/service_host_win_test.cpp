@@ -1,5 +1,6 @@
 // The service framework on the service control manager: the registered command line, and a
-// real service program installed, started, paused, continued, stopped and removed.
+// real service program installed, started, paused, continued, stopped and removed (what both
+// systems refuse: service_host_test.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -53,11 +54,8 @@ TEST(ServiceCommandLine, QuotesThePathWithABlankAndEachArgumentByTheCommandLineR
   }
 }
 
-TEST(ServiceCommandLine, RefusesTextThatCannotBeRegisteredAsItIs) {
+TEST(ServiceCommandLine, RefusesTextTheServiceControlManagerWouldRead) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"C:\\x\nEvil\\QuorlanHollwick.exe", {"--run"}},
-      {"C:\\x\\QuorlanHollwick.exe", {"--run\r\n"}},
-      {"C:\\x\\QuorlanHollwick.exe", {"\t--run"}},
       // A path holds no double quote; one that did would end the quoted path early.
       {"C:\\x y\"\\QuorlanHollwick.exe", {"--run"}},
       // The service manager reads %name% in the registered line as a variable of its own.
@@ -90,25 +88,6 @@ TEST(RunService, OutsideTheServiceManagerIsAClearError) {
     EXPECT_THAT(error.what(), HasSubstr("only when the service control manager starts it"));
   }
   EXPECT_FALSE(handlers.called);
-}
-
-TEST(ServiceRegistration, NamesOutsideTheSafeSetAreRefused) {
-  ServiceDefinition definition;
-  definition.program = PathFromUtf8("C:\\Q\\Q.exe");
-  for (const char* name : {"", "a b", "a\\b", "a/b", "Quorlan\"x"}) {
-    definition.name = name;
-    EXPECT_THROW(InstallService(definition, {}), Error) << name;
-    EXPECT_THROW(UninstallService(name, {}), Error) << name;
-  }
-}
-
-TEST(ServiceRegistration, RemovingAServiceThatIsNotRegisteredIsAnError) {
-  try {
-    UninstallService("QuorlanNeverInstalled_" + std::to_string(::GetCurrentProcessId()), {});
-    ADD_FAILURE() << "removed";
-  } catch (const Error& error) {
-    EXPECT_THAT(error.what(), HasSubstr("is not installed"));
-  }
 }
 
 std::vector<std::string> Lines(const std::filesystem::path& file) {

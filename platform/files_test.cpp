@@ -1,0 +1,339 @@
+// Tests of atomic file replacement and of the log file that others may read but not write,
+// on real files, on both systems.
+#include "platform/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "tests/programs/tiny_program.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/wide_text.h"
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace quorlan::platform {
+namespace {
+
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+using ::testing::ElementsAre;
+
+const std::filesystem::path kTinyProgram = PathFromUtf8(QUORLAN_TINY_PROGRAM);
+
+// The system's own texts for the failures the tests provoke.
+#ifdef _WIN32
+const std::string kTargetIsAFolder = win32::SystemErrorText(ERROR_ACCESS_DENIED);
+const std::string kNoSuchFolder = win32::SystemErrorText(ERROR_PATH_NOT_FOUND);
+const std::string kFileAsFolder = win32::SystemErrorText(ERROR_PATH_NOT_FOUND);
+const std::string kNoSuchFile = win32::SystemErrorText(ERROR_FILE_NOT_FOUND);
+const std::string kInUse = win32::SystemErrorText(ERROR_SHARING_VIOLATION);
+#else
+const std::string kTargetIsAFolder = "Is a directory";
+const std::string kNoSuchFolder = "No such file or directory";
+const std::string kFileAsFolder = "Not a directory";
+const std::string kNoSuchFile = "No such file or directory";
+const std::string kInUse = "The file is in use by another process";
+#endif
+
+std::vector<std::string> FileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(PathToUtf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string WriteError(const std::filesystem::path& target, std::string_view bytes) {
+  try {
+    WriteFileAtomically(target, bytes);
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Whether a writer in another process could open `file` for writing (Linux: a writer of
+// ours, as the lock binds the writers that take it; Windows: any program, as the system's
+// sharing rules bind them all). `append` false: the writer would empty the file.
+#ifdef _WIN32
+bool AnotherProcessCouldWrite(const std::filesystem::path& file, bool append) {
+  const std::filesystem::path cmd = *FindProgram("cmd.exe");
+  const std::string redirect = append ? ">>" : ">";
+  // The same command writes a file nobody holds.
+  const std::filesystem::path free_file = file.parent_path() / "free.log";
+  std::filesystem::remove(free_file);
+  RunAndCapture(cmd, {"/c", "echo other" + redirect + PathToUtf8(free_file)});
+  EXPECT_EQ(ReadFileBytes(free_file), "other\r\n");
+  std::filesystem::remove(free_file);
+  const std::string before = ReadFileBytes(file);
+  RunAndCapture(cmd, {"/c", "echo other" + redirect + PathToUtf8(file)});
+  return ReadFileBytes(file) != before;
+}
+#else
+bool AnotherProcessCouldWrite(const std::filesystem::path& file, bool append) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ExclusiveWriteFile second;
+    const bool refused = second.Open(file, append) == kInUse && !second.IsOpen();
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
+
+// A child started with everything of ours that may be inherited (Linux: a plain fork and
+// exec; Windows: CreateProcess with inheritance of every inheritable handle), running until
+// the object ends.
+class InheritingChild {
+ public:
+  explicit InheritingChild(const std::filesystem::path& program) {
+#ifdef _WIN32
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command_line = L"\"" + program.native() + L"\"";
+    EXPECT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child_));
+#else
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    EXPECT_GT(child_, 0);
+#endif
+  }
+  ~InheritingChild() {
+#ifdef _WIN32
+    if (child_.hProcess == nullptr) return;
+    EXPECT_TRUE(::TerminateProcess(child_.hProcess, 1));
+    WaitForSingleObject(child_.hProcess, INFINITE);
+    CloseHandle(child_.hThread);
+    CloseHandle(child_.hProcess);
+#else
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+#endif
+  }
+  InheritingChild(const InheritingChild&) = delete;
+  InheritingChild& operator=(const InheritingChild&) = delete;
+
+ private:
+#ifdef _WIN32
+  PROCESS_INFORMATION child_{};
+#else
+  pid_t child_ = -1;
+#endif
+};
+
+TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
+  test::TempDir dir;
+  const std::filesystem::path target = dir.path() / "QuorlanHollwick.ini";
+  WriteFileAtomically(target, "first\r\n");
+  EXPECT_EQ(ReadFileBytes(target), "first\r\n");
+  WriteFileAtomically(target, std::string("second\0with zero", 16));
+  EXPECT_EQ(ReadFileBytes(target), std::string("second\0with zero", 16));
+  WriteFileAtomically(target, "");
+  EXPECT_EQ(ReadFileBytes(target), "");
+  // Any character of a file name works.
+  const std::filesystem::path named = dir.path() / PathFromUtf8("Einstellungen \xc3\xa4\xe4\xb8\xad.ini");
+  WriteFileAtomically(named, "x");
+  WriteFileAtomically(named, "y");
+  EXPECT_EQ(ReadFileBytes(named), "y");
+  EXPECT_THAT(FileNames(dir.path()),
+              ElementsAre("Einstellungen \xc3\xa4\xe4\xb8\xad.ini", "QuorlanHollwick.ini"));
+}
+
+TEST(WriteFileAtomicallyTest, FailureLeavesTheOldStateAndNoTemporaryFile) {
+  test::TempDir dir;
+  // Cases that fail whatever the rights of the account running the tests (root included).
+  const std::filesystem::path folder_in_the_way = dir.path() / "in_the_way";
+  std::filesystem::create_directories(folder_in_the_way / "content");
+  const std::filesystem::path file_as_folder = dir.path() / "plain";
+  WriteFileBytes(file_as_folder, "plain");
+  struct Case {
+    std::filesystem::path target;
+    std::string message;
+  };
+  const Case cases[] = {
+      {folder_in_the_way, kTargetIsAFolder},
+      {dir.path() / "missing" / "x.ini", kNoSuchFolder},
+      {file_as_folder / "x.ini", kFileAsFolder},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteError(c.target, "new content"), c.message) << PathToUtf8(c.target);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_in_the_way / "content"));
+  EXPECT_EQ(ReadFileBytes(file_as_folder), "plain");
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("in_the_way", "plain"));
+  EXPECT_THAT(FileNames(folder_in_the_way), ElementsAre("content"));
+}
+
+TEST(CopyFileAtomicallyTest, ReplacesTheFileOfARunningProgram) {
+  test::TempDir dir;
+  const std::filesystem::path running = dir.path() / "running.exe";
+  std::filesystem::copy_file(kTinyProgram, running);
+  ProcessId id{};
+  {
+    test::ScopedEnvironment environment;
+    environment.Set(test::TinySettingFor(test::kTinySleepEnv, "running.exe"),
+                    test::kTinySleepForever);
+    id = StartDetached(running, {});
+  }
+  const std::filesystem::path replacement = dir.path() / "replacement.exe";
+  WriteFileBytes(replacement, "new program");
+  // Waiting until it runs is needed: the replacement must meet a file that is being executed.
+  for (int i = 0; i < 1000 && FindProcessesByImageName("running.exe").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  try {
+    CopyFileAtomically(replacement, running);
+  } catch (const Error& error) {
+    ADD_FAILURE() << error.what();
+  }
+  TerminateProcess(id);
+  EXPECT_EQ(ReadFileBytes(running), "new program");
+  // Where the old file of the running program cannot be deleted while it runs (Windows), it
+  // stays under a name that is never taken for a program (removed at the next start of the
+  // system); elsewhere nothing stays.
+  for (const std::string& name : FileNames(dir.path())) {
+    if (name == "running.exe" || name == "replacement.exe") continue;
+#ifdef _WIN32
+    EXPECT_EQ(name.rfind(".running.exe.tmp-", 0), 0u) << name;
+    EXPECT_FALSE(name.ends_with(".exe")) << name;
+#else
+    ADD_FAILURE() << "left behind: " << name;
+#endif
+  }
+}
+
+TEST(CopyFileAtomicallyTest, MissingSourceIsAnErrorAndTargetStays) {
+  test::TempDir dir;
+  const std::filesystem::path target = dir.path() / "target.exe";
+  WriteFileBytes(target, "old target");
+  try {
+    CopyFileAtomically(dir.path() / "missing.exe", target);
+    ADD_FAILURE() << "copied";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()), kNoSuchFile);
+  }
+  EXPECT_EQ(ReadFileBytes(target), "old target");
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("target.exe"));
+}
+
+TEST(ExclusiveWriteFileTest, AppendKeepsContentAndOtherwiseEmpties) {
+  test::TempDir dir;
+  const std::filesystem::path log = dir.path() / "Corvel.log";
+  WriteFileBytes(log, "old line\r\n");
+  {
+    ExclusiveWriteFile file;
+    ASSERT_EQ(file.Open(log, /*append=*/true), "");
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_TRUE(file.Write("appended\r\n"));
+    // Written without buffering: a reader sees the line at once.
+    EXPECT_EQ(ReadFileBytes(log), "old line\r\nappended\r\n");
+  }
+  {
+    ExclusiveWriteFile file;
+    ASSERT_EQ(file.Open(log, /*append=*/false), "");
+    EXPECT_EQ(ReadFileBytes(log), "");
+    EXPECT_TRUE(file.Write("fresh\r\n"));
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.Write("after close"));
+  }
+  EXPECT_EQ(ReadFileBytes(log), "fresh\r\n");
+  {
+    ExclusiveWriteFile file;
+    ASSERT_EQ(file.Open(dir.path() / "new.log", /*append=*/true), "");
+    EXPECT_TRUE(file.Write("x"));
+    EXPECT_EQ(ReadFileBytes(dir.path() / "new.log"), "x");
+#ifndef _WIN32
+    // Logs hold server replies and script output: nothing for other users. (Windows: a new
+    // file takes the access list of its folder.)
+    struct stat state {};
+    ASSERT_EQ(::stat((dir.path() / "new.log").c_str(), &state), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(state.st_mode & 07777, 0640u & ~mask);
+#endif
+  }
+  ExclusiveWriteFile file;
+  EXPECT_EQ(file.Open(dir.path() / "missing" / "x.log", true), kNoSuchFolder);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(ExclusiveWriteFileTest, SecondWriterIsRefusedAndEmptiesNothing) {
+  test::TempDir dir;
+  const std::filesystem::path log = dir.path() / "QuorlanHollwick.log";
+  ExclusiveWriteFile first;
+  ASSERT_EQ(first.Open(log, /*append=*/true), "");
+  ASSERT_TRUE(first.Write("line of the first writer\r\n"));
+
+  for (const bool append : {true, false}) {
+    // Another process...
+    EXPECT_FALSE(AnotherProcessCouldWrite(log, append)) << "append " << append;
+    // ...and another open in this one are both refused.
+    ExclusiveWriteFile second;
+    EXPECT_EQ(second.Open(log, append), kInUse) << "append " << append;
+    EXPECT_FALSE(second.IsOpen());
+  }
+  // The refused writers, the ones that would have emptied the file included, left it alone,
+  // and readers read it while it is open.
+  EXPECT_EQ(ReadFileBytes(log), "line of the first writer\r\n");
+
+  first.Close();
+  ExclusiveWriteFile third;
+  EXPECT_EQ(third.Open(log, /*append=*/true), "");
+}
+
+TEST(ExclusiveWriteFileTest, ChildProcessesDoNotInheritTheFile) {
+  // A program started while the log is open must not keep it open (or locked) after the
+  // writer closed it: the service starts modules that outlive its log's reopening.
+  test::TempDir dir;
+  const std::filesystem::path log = dir.path() / "QuorlanHollwick.log";
+  const std::string name = "lock-holder.exe";
+  std::filesystem::copy_file(kTinyProgram, dir.path() / name);
+  test::ScopedEnvironment environment;
+  environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
+
+  ExclusiveWriteFile writer;
+  ASSERT_EQ(writer.Open(log, true), "");
+  const ProcessId detached = StartDetached(dir.path() / name, {});
+  InheritingChild child(dir.path() / name);
+#ifndef _WIN32
+  // A captured run gets its standard streams and nothing else, the log included.
+  const ProcessOutput output = RunAndCapture("/bin/sh", {"-c", "ls /proc/$$/fd"});
+  EXPECT_EQ(output.std_out, "0\n1\n2\n");
+#endif
+  writer.Close();
+
+  ExclusiveWriteFile reopened;
+  EXPECT_EQ(reopened.Open(log, true), "");
+  TerminateProcess(detached);
+}
+
+}  // namespace
+}  // namespace quorlan::platform
