@@ -148,6 +148,39 @@ class InheritingChild {
 #endif
 };
 
+// What a copy keeps of its source's permissions (Linux: the mode bits; Windows: the read-only,
+// hidden and system attributes), and three distinct values of them.
+#ifdef _WIN32
+using Permissions = DWORD;
+constexpr Permissions kSourcePermissions = FILE_ATTRIBUTE_SYSTEM;
+constexpr Permissions kTargetPermissions = FILE_ATTRIBUTE_HIDDEN;
+constexpr Permissions kReadOnly = FILE_ATTRIBUTE_READONLY;
+
+Permissions PermissionsOf(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) &
+         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+bool SetPermissions(const std::filesystem::path& path, Permissions permissions) {
+  return SetFileAttributesW(path.c_str(), permissions) != 0;
+}
+#else
+using Permissions = mode_t;
+constexpr Permissions kSourcePermissions = 0751;
+constexpr Permissions kTargetPermissions = 0600;
+constexpr Permissions kReadOnly = 0444;
+
+Permissions PermissionsOf(const std::filesystem::path& path) {
+  struct stat state {};
+  EXPECT_EQ(::stat(path.c_str(), &state), 0);
+  return state.st_mode & 07777;
+}
+
+bool SetPermissions(const std::filesystem::path& path, Permissions permissions) {
+  return ::chmod(path.c_str(), permissions) == 0;
+}
+#endif
+
 TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
   test::TempDir dir;
   const std::filesystem::path target = dir.path() / "QuorlanHollwick.ini";
@@ -189,6 +222,38 @@ TEST(WriteFileAtomicallyTest, FailureLeavesTheOldStateAndNoTemporaryFile) {
   EXPECT_EQ(ReadFileBytes(file_as_folder), "plain");
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("in_the_way", "plain"));
   EXPECT_THAT(FileNames(folder_in_the_way), ElementsAre("content"));
+}
+
+TEST(CopyFileAtomicallyTest, KeepsContentPermissionsAndModificationTime) {
+  test::TempDir dir;
+  const std::filesystem::path source = dir.path() / "source.exe";
+  const std::filesystem::path target = dir.path() / "target.exe";
+  const std::string content(300 * 1024 + 7, 'q');  // several read chunks
+  WriteFileBytes(source, content);
+  WriteFileBytes(target, "old target");
+  // The copy takes the source's permissions, not the ones of the file it replaces.
+  ASSERT_TRUE(SetPermissions(target, kTargetPermissions));
+  ASSERT_TRUE(SetPermissions(source, kSourcePermissions));
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+  std::filesystem::last_write_time(source, old_time);
+  // The file system keeps the time in its own steps; the copy has the source's as it is kept.
+  const auto source_time = std::filesystem::last_write_time(source);
+  ASSERT_LT(source_time - old_time, std::chrono::seconds(3));
+
+  CopyFileAtomically(source, target);
+  EXPECT_EQ(ReadFileBytes(target), content);
+  EXPECT_EQ(PermissionsOf(target), kSourcePermissions);
+  EXPECT_EQ(std::filesystem::last_write_time(target), source_time);
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("source.exe", "target.exe"));
+
+  // A read-only source gives a read-only copy; a new target is created.
+  ASSERT_TRUE(SetPermissions(source, kReadOnly));
+  const std::filesystem::path fresh = dir.path() / "fresh.exe";
+  CopyFileAtomically(source, fresh);
+  EXPECT_EQ(ReadFileBytes(fresh), content);
+  EXPECT_EQ(PermissionsOf(fresh), kReadOnly);
+  EXPECT_EQ(std::filesystem::last_write_time(fresh), source_time);
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("fresh.exe", "source.exe", "target.exe"));
 }
 
 TEST(CopyFileAtomicallyTest, ReplacesTheFileOfARunningProgram) {

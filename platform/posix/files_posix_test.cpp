@@ -82,23 +82,5 @@ TEST(WriteFileAtomicallyTest, WriteFailingHalfWayLeavesTheOldFile) {
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("QuorlanHollwick.ini"));
 }
 
-TEST(CopyFileAtomicallyTest, KeepsContentModeAndModificationTime) {
-  test::TempDir dir;
-  const std::filesystem::path source = dir.path() / "source.exe";
-  const std::filesystem::path target = dir.path() / "target.exe";
-  const std::string content(300 * 1024 + 7, 'q');  // several read chunks
-  WriteFileBytes(source, content);
-  ASSERT_EQ(::chmod(source.c_str(), 0751), 0);
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
-  std::filesystem::last_write_time(source, old_time);
-  WriteFileBytes(target, "old target");
-
-  CopyFileAtomically(source, target);
-  EXPECT_EQ(ReadFileBytes(target), content);
-  EXPECT_EQ(ModeOf(target), 0751u);
-  EXPECT_EQ(std::filesystem::last_write_time(target), old_time);
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("source.exe", "target.exe"));
-}
-
 }  // namespace
 }  // namespace quorlan::platform

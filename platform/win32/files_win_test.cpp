@@ -128,39 +128,6 @@ TEST(WriteFileAtomicallyTest, FileOpenForWritingElsewhereStaysAsItWas) {
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("QuorlanHollwick.log"));
 }
 
-TEST(CopyFileAtomicallyTest, KeepsContentAttributesAndModificationTime) {
-  test::TempDir dir;
-  const std::filesystem::path source = dir.path() / "source.exe";
-  const std::filesystem::path target = dir.path() / "target.exe";
-  const std::string content(300 * 1024 + 7, 'q');  // several read chunks
-  WriteFileBytes(source, content);
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
-  std::filesystem::last_write_time(source, old_time);
-  WriteFileBytes(target, "old target");
-  // The copy takes the source's attributes, not the ones of the file it replaces.
-  ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  ASSERT_TRUE(SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_SYSTEM));
-
-  // The file system keeps the time in its own steps; the copy has the source's as it is kept.
-  const auto source_time = std::filesystem::last_write_time(source);
-  ASSERT_LT(source_time - old_time, std::chrono::seconds(3));
-
-  CopyFileAtomically(source, target);
-  EXPECT_EQ(ReadFileBytes(target), content);
-  EXPECT_EQ(AttributesOf(target), static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM));
-  EXPECT_EQ(std::filesystem::last_write_time(target), source_time);
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("source.exe", "target.exe"));
-
-  // A read-only source gives a read-only copy; a new target is created.
-  ASSERT_TRUE(SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_READONLY));
-  const std::filesystem::path fresh = dir.path() / "fresh.exe";
-  CopyFileAtomically(source, fresh);
-  EXPECT_EQ(ReadFileBytes(fresh), content);
-  EXPECT_EQ(AttributesOf(fresh), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(std::filesystem::last_write_time(fresh), source_time);
-  EXPECT_THAT(FileNames(dir.path()), ElementsAre("fresh.exe", "source.exe", "target.exe"));
-}
-
 TEST(ExclusiveWriteFileTest, OpenLogCannotBeDeletedUntilClosed) {
   test::TempDir dir;
   const std::filesystem::path log = dir.path() / "QuorlanHollwick.log";
