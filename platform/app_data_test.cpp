@@ -1,11 +1,12 @@
 // Tests of the running program's path, on both systems.
+#include "platform/app_data.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "platform/app_data.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"

@@ -191,7 +191,8 @@ TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
   WriteFileAtomically(target, "");
   EXPECT_EQ(ReadFileBytes(target), "");
   // Any character of a file name works.
-  const std::filesystem::path named = dir.path() / PathFromUtf8("Einstellungen \xc3\xa4\xe4\xb8\xad.ini");
+  const std::filesystem::path named =
+      dir.path() / PathFromUtf8("Einstellungen \xc3\xa4\xe4\xb8\xad.ini");
   WriteFileAtomically(named, "x");
   WriteFileAtomically(named, "y");
   EXPECT_EQ(ReadFileBytes(named), "y");

@@ -382,8 +382,8 @@ TEST(RunAndCaptureTest, ProgramThatCannotStartIsAnError) {
   const Case cases[] = {
       {missing,
        {"-u", "a b"},
-       "Failed to execute " + PathToUtf8(missing) + " -u \"a b\" : " +
-           std::to_string(kNoSuchFileCode)},
+       "Failed to execute " + PathToUtf8(missing) +
+           " -u \"a b\" : " + std::to_string(kNoSuchFileCode)},
       {not_a_program,
        {},
        "Failed to execute " + PathToUtf8(not_a_program) + " : " +
@@ -478,8 +478,8 @@ TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
   EXPECT_EQ(failure->reason(), FailingReadReason());
   const std::string path = PathToUtf8(program);
   const std::string shown = path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
-  EXPECT_EQ(std::string(failure->what()), "Failed to read the output of " + shown +
-                                              " x \"two words\" : " + FailingReadReason());
+  EXPECT_EQ(std::string(failure->what()),
+            "Failed to read the output of " + shown + " x \"two words\" : " + FailingReadReason());
   EXPECT_TRUE(ended);
   ExpectNoChildLeftToWaitFor();
   EXPECT_LT(took, std::chrono::seconds(20));

@@ -119,10 +119,9 @@ TEST(RunAndCaptureTest, TimeLimitEndsAChildWithItsOutputClosed) {
   test::TempDir dir;
   const std::filesystem::path id_file = dir.path() / "id";
   const auto start = std::chrono::steady_clock::now();
-  const ProcessOutput output =
-      RunAndCapture("/bin/sh", {"-c", "echo $$ >\"$0\"; exec >&- 2>&-; exec sleep 600",
-                                id_file.string()},
-                    std::chrono::milliseconds(300));
+  const ProcessOutput output = RunAndCapture(
+      "/bin/sh", {"-c", "echo $$ >\"$0\"; exec >&- 2>&-; exec sleep 600", id_file.string()},
+      std::chrono::milliseconds(300));
   const auto took = std::chrono::steady_clock::now() - start;
   const ProcessId id = IdFromFile(id_file);
   ProcessGuard guard(id);
