@@ -25,8 +25,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLAN_SANI
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQUORLAN_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j"$(nproc)"
 
-# Slow builds that come later run in the background while tests run: the Linux tests run one at
-# a time and the end-to-end groups mostly wait (the service's passes keep their real sleeps).
+# Slow builds that come later run in the background while tests run: the Linux tests mostly
+# wait and the end-to-end groups even more (the service's passes keep their real sleeps).
 # One compile job each, at a lower priority, so a core stays with the tests; the output goes to
 # a log that is shown when the build fails.
 declare -A background_pids=() background_logs=()
@@ -65,7 +65,10 @@ start_in_background deb "$build/deb-build.log" \
   env QUORLAN_DEB_BUILD="$deb_build" QUORLAN_DEB_JOBS=1 scripts/build-deb.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure --timeout 600 -LE e2e "$@"
+# Two at a time: most of these tests wait (on time-outs, servers, child programs), and those
+# that share something machine-wide (the suite's program names, the service, the Samba DC's
+# fixed ports) hold a CTest resource lock that keeps them apart.
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j2 -LE e2e "$@"
 
 # The Windows libraries (cached: nothing to do when the sysroot is there) beside the Linux
 # end-to-end tests.

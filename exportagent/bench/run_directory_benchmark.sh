@@ -5,10 +5,11 @@
 # directory test may run at the same time. Provisioning and loading take long (minutes): this is
 # why it is a script of its own and no test.
 #   exportagent/bench/run_directory_benchmark.sh [users...]     (default: 10000 100000)
-# QUORLAN_BENCH_BUILD names the build folder (default build-bench, Release, no sanitizers).
+# QUORLAN_BENCH_BUILD names the build folder (default build-bench-directory, Release, no
+# sanitizers).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${QUORLAN_BENCH_BUILD:-$root/build-bench}
+build=${QUORLAN_BENCH_BUILD:-$root/build-bench-directory}
 sizes=${*:-10000 100000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF \
   -DQUORLAN_BUILD_TESTS=OFF -DQUORLAN_BUILD_BENCHMARKS=OFF -DQUORLAN_BUILD_TRAY=OFF >/dev/null
@@ -36,10 +37,11 @@ export PROGRAMDATA="$work/programdata"
 mkdir -p "$PROGRAMDATA/Quorlan/Hollwick/config"
 printf '[Directory]\r\nServer=127.0.0.1\r\nEncryption=starttls\r\nBindUser=%s\r\nBindPassword=%s\r\n' \
   "$admin" "$password" >"$PROGRAMDATA/Quorlan/Hollwick/config/Corvel.ini"
-attributes="sAMAccountName userPrincipalName givenName sn displayName name mail userAccountControl
-  lastLogonTimestamp whenCreated whenChanged department title company physicalDeliveryOfficeName
-  telephoneNumber mobile manager pwdLastSet msDS-User-Account-Control-Computed accountExpires
-  objectGUID objectSid distinguishedName"
+# One line: the list goes into a command line below.
+attributes=$(echo sAMAccountName userPrincipalName givenName sn displayName name mail \
+  userAccountControl lastLogonTimestamp whenCreated whenChanged department title company \
+  physicalDeliveryOfficeName telephoneNumber mobile manager pwdLastSet \
+  msDS-User-Account-Control-Computed accountExpires objectGUID objectSid distinguishedName)
 
 # Runs a command three times; prints the best wall time (s) and the largest peak RSS (KiB).
 measure() {
