@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "common/ini_file.h"
-#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

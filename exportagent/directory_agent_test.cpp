@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "exportagent/csv_reader.h"
-#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

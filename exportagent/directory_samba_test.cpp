@@ -9,7 +9,7 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/directory_export.h"
-#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/directory.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
