@@ -8,9 +8,9 @@
 #include "common/layout.h"
 #include "exportagent/agent_log.h"
 #include "exportagent/agent_settings.h"
-#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -313,7 +313,8 @@ TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
   EXPECT_EQ(settings.UsersApiUrl, "https://backend.example/v2//hollwick/users?fields=EDIT_TIME");
   EXPECT_EQ(settings.ComputersApiUrl,
             "https://backend.example/v2//hollwick/computers?fields=EDIT_TIME");
-  EXPECT_EQ(settings.TaskStatusApiUrl, "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
+  EXPECT_EQ(settings.TaskStatusApiUrl,
+            "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
   EXPECT_EQ(settings.UsersCsvDir, test::DataRootText(data_.path(), "data/Corvel/users/"));
   EXPECT_EQ(settings.ComputersCsvDir, test::DataRootText(data_.path(), "data/Corvel/computers/"));
   const std::string scripts =

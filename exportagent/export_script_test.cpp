@@ -8,8 +8,8 @@
 #include "common/layout.h"
 #include "exportagent/export_script.h"
 #include "exportagent/export_service.h"
-#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/process.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {

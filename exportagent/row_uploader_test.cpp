@@ -8,9 +8,9 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "exportagent/export_service.h"
-#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/local_time.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,7 +51,8 @@ class ApiClient : public ::testing::Test {
     return test::PathText(path);
   }
   bool Upload(const std::string& csv) {
-    return agent_.CsvToJsonAndSend(WriteCsv(csv), agent_.settings().UsersApiUrl, "TASK-U", "Example Benutzer");
+    return agent_.CsvToJsonAndSend(WriteCsv(csv), agent_.settings().UsersApiUrl, "TASK-U",
+                                   "Example Benutzer");
   }
   std::vector<std::string> Log() {
     agent_.log().EventLogger->SetActive(false);

@@ -6,9 +6,9 @@
 
 #include "common/event_log.h"
 #include "exportagent/export_service.h"
-#include "tests/support/exportagent/agent_test_support.h"
 #include "platform/path_text.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
