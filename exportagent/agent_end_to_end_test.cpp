@@ -7,12 +7,12 @@
 
 #include "base/error.h"
 #include "common/ini_file.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/machine_proxy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioned_copy.h"

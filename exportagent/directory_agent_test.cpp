@@ -11,11 +11,11 @@
 
 #include "base/text.h"
 #include "exportagent/csv_reader.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {

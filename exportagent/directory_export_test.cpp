@@ -5,7 +5,7 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/directory_export.h"
-#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "common/ini_file.h"
+#include "common/ini_settings.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 
@@ -16,8 +17,9 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
   std::error_code error;
   if (!std::filesystem::exists(ini_file, error)) return connection;
   IniFile ini(ini_file);
-  connection.server = std::string(Trim(ini.ReadString("Directory", "Server", "")));
-  const std::string encryption = AsciiLower(Trim(ini.ReadString("Directory", "Encryption", "")));
+  connection.server = std::string(Trim(ini.ReadString(corvel_ini::kDirectoryServer, "")));
+  const std::string encryption =
+      AsciiLower(Trim(ini.ReadString(corvel_ini::kDirectoryEncryption, "")));
   if (encryption.empty()) {
     connection.encryption = platform::DirectoryEncryption::kSystemDefault;
   } else if (encryption == "ldaps") {
@@ -32,8 +34,8 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
     throw Error("Corvel.ini: [Directory] Encryption=" + encryption +
                 " is none of ldaps, starttls, signing, none");
   }
-  connection.bind_user = ini.ReadString("Directory", "BindUser", "");
-  const std::string stored = ini.ReadString("Directory", "BindPassword", "");
+  connection.bind_user = ini.ReadString(corvel_ini::kDirectoryBindUser, "");
+  const std::string stored = ini.ReadString(corvel_ini::kDirectoryBindPassword, "");
   connection.bind_password = platform::Unprotect(stored).value_or(stored);
   return connection;
 }

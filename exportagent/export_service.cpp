@@ -1,192 +1,145 @@
-// The export agent's start-up, its cycle, the two exports and its log.
+// The export agent's service object: start-up, the cycle, the one export routine, and the
+// operations of its description handed to the parts that own them.
 #include "exportagent/export_service.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
-#include <vector>
 
 #include "base/text.h"
-#include "common/http/http_client.h"
-#include "common/http/proxy_config.h"
-#include "common/ini_file.h"
-#include "common/layout.h"
+#include "exportagent/csv_row_reader.h"
+#include "exportagent/json_writer.h"
 #include "platform/app_data.h"
 #include "platform/file_version.h"
+#include "platform/local_time.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
 TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_sources)
-    : clock_(clock), proxy_sources_(std::move(proxy_sources)) {}
+    : clock_(clock),
+      settings_(log_, std::move(proxy_sources)),
+      script_(log_),
+      uploader_(settings_, AppVersion, log_) {}
 
 TQorVODurazadeService::~TQorVODurazadeService() = default;
 
 void TQorVODurazadeService::Execute() {
+  StartUp();
+  while (const std::optional<std::chrono::milliseconds> pause = RunCycle()) {
+    clock_.Sleep(*pause);
+  }
+}
+
+void TQorVODurazadeService::StartUp() {
   LogFileName = GetLogFilePath();
   GetAppFileVersion();
   InitializeLogger(LogFileName);
-  // The TLS library is set up once, with the session cache of this run; a failure shows
-  // later as requests that cannot be sent.
-  try {
-    tls_sessions_ = std::make_unique<TlsSessionCache>();
-  } catch (const std::exception&) {
-  }
-  LogDebug("Starting VODurazade version :" + AppVersion);
+  uploader_.InitializeTls();
+  log_.LogDebug("Starting VODurazade version :" + AppVersion);
+}
 
-  for (int cycle = 1;; ++cycle) {
-    try {
-      LoadSettings();
-    } catch (const LogFileError&) {
-      throw;
-    } catch (const ConfigurationMissingError& error) {
-      LogError(std::string("Configuration loading failed: ") + error.what());
-      return;
-    } catch (const std::exception& error) {
-      // A configuration that is there but cannot be read or written back is a fault the
-      // admin must see: the program ends with a non-zero exit code and says why.
-      LogError(std::string("Configuration loading failed: ") + error.what());
-      throw ConfigurationError(error.what());
-    }
-    try {
-      RunCycleSteps();
-    } catch (const LogFileError&) {
-      throw;
-    } catch (const std::exception& error) {
-      LogError(std::string("Devices Export Failed. Error: ") + error.what());
-    }
-    std::chrono::milliseconds pause(TaskIntervalInMiliseconds);
-    if (!UsersTransferEnabled && !ComputersTransferEnabled) {
-      // A cycle without an export is over at once; without a floor it would reread the
-      // configuration as fast as the machine allows.
-      pause = std::max(pause, kNoExportPause);
-      if (!no_export_reported_) {
-        LogDebug(
-            "No export is enabled in Corvel.ini (UsersTransferEnabled and "
-            "ComputersTransferEnabled); the agent rereads it every minute at the least.");
-        no_export_reported_ = true;
-      }
-    } else {
-      no_export_reported_ = false;
-    }
-    clock_.Sleep(pause);
-    if (cycle_limit_ > 0 && cycle >= cycle_limit_) return;
+std::optional<std::chrono::milliseconds> TQorVODurazadeService::RunCycle() {
+  try {
+    LoadSettings();
+  } catch (const LogFileError&) {
+    throw;
+  } catch (const ConfigurationMissingError& error) {
+    log_.LogError(std::string("Configuration loading failed: ") + error.what());
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    // A configuration that is there but cannot be read or written back is a fault the
+    // admin must see: the program ends with a non-zero exit code and says why.
+    log_.LogError(std::string("Configuration loading failed: ") + error.what());
+    throw ConfigurationError(error.what());
   }
+  try {
+    RunCycleSteps();
+  } catch (const LogFileError&) {
+    throw;
+  } catch (const std::exception& error) {
+    log_.LogError(std::string("Devices Export Failed. Error: ") + error.what());
+  }
+  std::chrono::milliseconds pause(settings_.TaskIntervalInMiliseconds);
+  if (!settings_.UsersTransferEnabled && !settings_.ComputersTransferEnabled) {
+    // A cycle without an export is over at once; without a floor it would reread the
+    // configuration as fast as the machine allows.
+    pause = std::max(pause, kNoExportPause);
+    if (!no_export_reported_) {
+      log_.LogDebug(
+          "No export is enabled in Corvel.ini (UsersTransferEnabled and "
+          "ComputersTransferEnabled); the agent rereads it every minute at the least.");
+      no_export_reported_ = true;
+    }
+  } else {
+    no_export_reported_ = false;
+  }
+  return pause;
 }
 
 void TQorVODurazadeService::RunCycleSteps() {
   LoadPaths();
-  LoadProxySettings();
+  settings_.LoadProxySettings();
   CheckLogFileSize(LogFileName);
-  if (UsersTransferEnabled) UsersExport();
-  if (ComputersTransferEnabled) ComputersExport();
-}
-
-void TQorVODurazadeService::LoadProxySettings() {
-  std::filesystem::path root_ini = proxy_sources_.root_ini;
-  if (root_ini.empty()) {
-    root_ini = platform::OwnExecutablePath().parent_path().parent_path().parent_path() /
-               kServiceIniName;
-  }
-  // Read anew every cycle, as Corvel.ini is, so a change needs no restart.
-  const ProxyChoice choice = ChooseProxy(IniFile(root_ini), proxy_sources_.system());
-  proxy_ = choice.settings;
-  const std::string line = ProxyLogLineEnglish(choice);
-  if (!line.empty()) LogDebug(line);
-}
-
-void TQorVODurazadeService::UsersExport() {
-  LogDebug("Starting Users Export. Running PowerShell script...");
-  std::string Output;
-  if (!RunPowerShellScript(UsersScriptPath, Output)) {
-    LogError("Users Export Failed. PowerShell execution failed. Error: " + Output);
-    return;
-  }
-  LogDebug("PowerShell succeeded. Output: " + Output);
-  LogDebug("Searching for the generated CSV file for the users...");
-  LatestUsersCsv = GetLatestCsvInDir(UsersCsvDir);
-  if (LatestUsersCsv.empty()) {
-    LogError("Users Export Failed. No CSV files found in " + UsersCsvDir);
-    return;
-  }
-  SupersedeOlderCsvFiles(UsersCsvDir, LatestUsersCsv);
-  if (!CsvToJsonAndSend(LatestUsersCsv, UsersApiUrl, UserTaskUuid, UserTaskName)) {
-    LogError("Users Export Failed. No data sent to API.");
-    return;
-  }
-  LogDebug("Users Export Succeeded. Users CSV data sent to API successfully.");
-  std::error_code error;
-  if (std::filesystem::remove(platform::PathFromUtf8(LatestUsersCsv), error)) {
-    LogDebug("CSV file deleted: " + LatestUsersCsv);
-  } else {
-    LogError("Failed to delete CSV file: " + LatestUsersCsv);
-  }
-}
-
-void TQorVODurazadeService::ComputersExport() {
-  LogDebug("Starting Devices Export. Running PowerShell script...");
-  std::string Output;
-  if (!RunPowerShellScript(ComputersScriptPath, Output)) {
-    LogError("Devices Export Failed. PowerShell execution failed. Error: " + Output);
-    return;
-  }
-  LogDebug("PowerShell succeeded. Output: " + Output);
-  LogDebug("Searching for the latest generated CSV file for the devices");
-  LatestComputersCsv = GetLatestCsvInDir(ComputersCsvDir);
-  if (LatestComputersCsv.empty()) {
-    LogError("Devices Export Failed. No CSV files found in " + ComputersCsvDir);
-    return;
-  }
-  SupersedeOlderCsvFiles(ComputersCsvDir, LatestComputersCsv);
-  if (!CsvToJsonAndSend(LatestComputersCsv, ComputersApiUrl, ComputerTaskUuid, ComputerTaskName)) {
-    LogError("Devices Export Failed. No data sent to API.");
-    return;
-  }
-  LogDebug("Devices Export Succeeded. Devices CSV data sent to API successfully.");
-  std::error_code error;
-  if (std::filesystem::remove(platform::PathFromUtf8(LatestComputersCsv), error)) {
-    LogDebug("CSV file deleted: " + LatestComputersCsv);
-  } else {
-    LogError("Failed to delete CSV file: " + LatestComputersCsv);
-  }
+  if (settings_.UsersTransferEnabled) RunExport(ExportTarget::kUsers);
+  if (settings_.ComputersTransferEnabled) RunExport(ExportTarget::kComputers);
 }
 
 namespace {
 
-bool HasCsvExtension(const std::filesystem::path& name) {
-  std::string extension = platform::PathToUtf8(name.extension());
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension == ".csv";
-}
+// The log texts of one export, which differ in more than a word.
+struct ExportTexts {
+  const char* starting;
+  const char* failed;  // followed by the reason
+  const char* searching;
+  const char* succeeded;
+};
+
+constexpr ExportTexts kUsersTexts{
+    "Starting Users Export. Running PowerShell script...", "Users Export Failed. ",
+    "Searching for the generated CSV file for the users...",
+    "Users Export Succeeded. Users CSV data sent to API successfully."};
+constexpr ExportTexts kComputersTexts{
+    "Starting Devices Export. Running PowerShell script...", "Devices Export Failed. ",
+    "Searching for the latest generated CSV file for the devices",
+    "Devices Export Succeeded. Devices CSV data sent to API successfully."};
 
 }  // namespace
 
-// Only the newest file is ever uploaded, so the older ones of the folder would stay for
-// good while the backend fails: one per cycle.
-void TQorVODurazadeService::SupersedeOlderCsvFiles(const std::string& Dir,
-                                                   const std::string& Latest) {
-  const std::filesystem::path chosen = platform::PathFromUtf8(Latest).filename();
-  std::vector<std::filesystem::path> older;
-  std::error_code error;
-  std::filesystem::directory_iterator it(platform::PathFromUtf8(Dir), error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::error_code entry_error;
-    if (!it->is_regular_file(entry_error)) continue;
-    const std::filesystem::path name = it->path().filename();
-    if (name != chosen && HasCsvExtension(name)) older.push_back(name);
+void TQorVODurazadeService::RunExport(ExportTarget target) {
+  const bool users = target == ExportTarget::kUsers;
+  const ExportTexts& texts = users ? kUsersTexts : kComputersTexts;
+  const std::string& script = users ? settings_.UsersScriptPath : settings_.ComputersScriptPath;
+  const std::string& dir = users ? settings_.UsersCsvDir : settings_.ComputersCsvDir;
+  const std::string& url = users ? settings_.UsersApiUrl : settings_.ComputersApiUrl;
+  const std::string& task_uuid = users ? settings_.UserTaskUuid : settings_.ComputerTaskUuid;
+  const std::string& task_name = users ? settings_.UserTaskName : settings_.ComputerTaskName;
+  std::string& latest = users ? LatestUsersCsv : LatestComputersCsv;
+
+  log_.LogDebug(texts.starting);
+  std::string Output;
+  if (!RunPowerShellScript(script, Output)) {
+    log_.LogError(std::string(texts.failed) + "PowerShell execution failed. Error: " + Output);
+    return;
   }
-  const std::string folder = IncludeTrailingPathDelimiter(Dir);
-  for (const std::filesystem::path& name : older) {
-    const std::string path = folder + platform::PathToUtf8(name);
-    std::error_code remove_error;
-    if (std::filesystem::remove(platform::PathFromUtf8(path), remove_error)) {
-      LogDebug("Superseded CSV file deleted: " + path);
-    } else if (remove_error) {
-      LogError("Failed to delete superseded CSV file: " + path);
-    }
+  log_.LogDebug("PowerShell succeeded. Output: " + Output);
+  log_.LogDebug(texts.searching);
+  latest = GetLatestCsvInDir(dir);
+  if (latest.empty()) {
+    log_.LogError(std::string(texts.failed) + "No CSV files found in " + dir);
+    return;
+  }
+  script_.SupersedeOlderCsvFiles(dir, latest);
+  if (!CsvToJsonAndSend(latest, url, task_uuid, task_name)) {
+    log_.LogError(std::string(texts.failed) + "No data sent to API.");
+    return;
+  }
+  log_.LogDebug(texts.succeeded);
+  std::error_code error;
+  if (std::filesystem::remove(platform::PathFromUtf8(latest), error)) {
+    log_.LogDebug("CSV file deleted: " + latest);
+  } else {
+    log_.LogError("Failed to delete CSV file: " + latest);
   }
 }
 
@@ -201,47 +154,93 @@ void TQorVODurazadeService::GetAppFileVersion() {
 }
 
 void TQorVODurazadeService::InitializeLogger(const std::string& FileName) {
-  // The writer exists even when its folder cannot be made: its first line then fails to
-  // open the file, which ends the agent with a clear message instead of running unlogged.
-  EventLogger = std::make_unique<TEventLog>();
-  try {
-    EventLogger->SetLogType(TLogType::ltFile);
-    EventLogger->SetFileName(FileName);
-    EventLogger->AppendContent = true;
-    const auto folder = platform::PathFromUtf8(FileName).parent_path();
-    // Made for the system and administrators only: the log holds server replies.
-    if (!folder.empty()) CreateDataRootFolder(folder);
-  } catch (const std::exception& error) {
-    std::cout << "Error initializing logger: " << error.what() << std::endl;
-  }
+  log_.InitializeLogger(FileName);
 }
 
-// The writer was set up on this file at start-up; it closes the file before deleting it.
 void TQorVODurazadeService::CheckLogFileSize([[maybe_unused]] const std::string& FileName) {
-  try {
-    if (EventLogger && EventLogger->DeleteIfLarger(TEventLog::kSizeLimit)) {
-      std::cout << "Log file exceeded 10 MB. Old file deleted." << std::endl;
-    }
-  } catch (const std::exception& error) {
-    std::cout << "Error deleting old log file: " << error.what() << std::endl;
+  log_.CheckLogFileSize();
+}
+
+void TQorVODurazadeService::LoadSettings() { settings_.LoadSettings(); }
+
+void TQorVODurazadeService::LoadPaths() { settings_.LoadPaths(); }
+
+std::string TQorVODurazadeService::CreateGuidString() { return AgentSettings::CreateGuidString(); }
+
+std::string TQorVODurazadeService::GetProgramDataPath() { return settings_.GetProgramDataPath(); }
+
+std::string TQorVODurazadeService::GetIniFilePath() { return settings_.GetIniFilePath(); }
+
+std::string TQorVODurazadeService::GetLogFilePath() { return settings_.GetLogFilePath(); }
+
+std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
+  return settings_.GetScriptPath(Name);
+}
+
+std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
+  return settings_.GetDataDir(Name);
+}
+
+bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
+                                                std::string& Output) {
+  return script_.RunPowerShellScript(ScriptPath, settings_.ADSearchScope, Output);
+}
+
+std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
+  return script_.GetLatestCsvInDir(Dir);
+}
+
+bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const std::string& Url,
+                                             const std::string& TaskUuid,
+                                             const std::string& TaskName) {
+  const std::string started = GenerateStartStatusJson(TaskUuid, TaskName);
+  // The whole file is read before anything is sent; then the rows go out as they are read.
+  CsvRowReader rows(platform::PathFromUtf8(FilePath), TaskUuid, log_);
+  if (!SendTaskStatusToApi(settings_.TaskStatusApiUrl, started)) {
+    log_.LogError("Failed to send Task started status to API, data sending stopped");
+    return false;
   }
+  log_.LogDebug("Sending exported data to API ...");
+  const RowCounts counts = uploader_.SendRows(rows, Url);
+  SendTaskStatusToApi(settings_.TaskStatusApiUrl,
+                      GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));
+  // Only rows the backend accepted count as sent: when every row was refused the export
+  // failed, and its file stays for a later cycle.
+  return counts.accepted;
 }
 
-void TQorVODurazadeService::LogDebug(const std::string& message) {
-  Log(TEventType::etDebug, message);
+std::string TQorVODurazadeService::GenerateStartStatusJson(const std::string& TaskUuid,
+                                                           const std::string& TaskName) {
+  JsonObject json;
+  json.Add("TASK_NAME", TaskName);
+  json.Add("TASK_UUID", TaskUuid);
+  json.Add("STATUS_ID", 1);
+  return json.ToString();
 }
 
-void TQorVODurazadeService::LogError(const std::string& message) {
-  Log(TEventType::etError, message);
+std::string TQorVODurazadeService::GenerateTaskFinishedStatusJson(const std::string& TaskUuid,
+                                                                  std::int32_t DatasetsProcessed,
+                                                                  std::int32_t DatasetsFailed) {
+  NextRun = clock_.Now() + std::chrono::minutes(settings_.TaskIntervalInMinutes);
+  const auto local = platform::ToLocalDateTime(NextRun);
+  NextRunFormatted = StringPrintf("%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month,
+                                  local.day, local.hour, local.minute, local.second);
+  JsonObject json;
+  json.Add("TASK_UUID", TaskUuid);
+  json.Add("STATUS_ID", 4);
+  json.Add("PROCESSED_RECORDS_ALL", DatasetsProcessed);
+  json.Add("PROCESSED_RECORDS_ERRORS", DatasetsFailed);
+  json.Add("NEXT_RUN", NextRunFormatted);
+  return json.ToString();
 }
 
-void TQorVODurazadeService::Log(TEventType type, const std::string& message) {
-  if (!EventLogger) return;
-  try {
-    EventLogger->Log(type, message);
-  } catch (const std::exception& error) {
-    throw LogFileError(error.what());
-  }
+bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
+                                                const std::string& JsonData) {
+  return uploader_.SendTaskStatusToApi(Url, JsonData);
+}
+
+bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
+  return uploader_.SendJsonToApi(JsonData, Url);
 }
 
 }  // namespace quorlan::exportagent

@@ -6,9 +6,9 @@
 
 #include "common/event_log.h"
 #include "exportagent/export_service.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "platform/path_text.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,6 +68,26 @@ class RunLoop : public ::testing::Test {
     }
     return names;
   }
+  // Start-up and `cycles` cycles, each followed by its pause on the test clock as Execute
+  // takes it; returns what they wrote to standard output.
+  std::string RunCycles(int cycles) {
+    ::testing::internal::CaptureStdout();
+    try {
+      agent_.StartUp();
+      for (int cycle = 1; cycle <= cycles; ++cycle) {
+        const std::optional<milliseconds> pause = agent_.RunCycle();
+        if (!pause) {
+          ADD_FAILURE() << "the agent ended in cycle " << cycle;
+          break;
+        }
+        clock_.Sleep(*pause);
+      }
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
   // Runs Execute and returns what it wrote to standard output.
   std::string Execute() {
     ::testing::internal::CaptureStdout();
@@ -91,8 +111,7 @@ class RunLoop : public ::testing::Test {
 
 TEST_F(RunLoop, WithBothExportsOffACycleOnlyReloadsChecksAndPauses) {
   WriteCorvel();
-  agent_.SetCycleLimitForTesting(3);
-  EXPECT_EQ(Execute(), "paths loaded\npaths loaded\npaths loaded\n");
+  EXPECT_EQ(RunCycles(3), "paths loaded\npaths loaded\npaths loaded\n");
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(5), minutes(5), minutes(5)));
   // The test program carries no version record.
   EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
@@ -105,23 +124,20 @@ TEST_F(RunLoop, ChangedIntervalAndFlagsTakeEffectNextCycle) {
   clock_.on_sleep = [&](milliseconds) {
     WriteCorvel({{"TaskInterval", "7"}, {"ComputersTransferEnabled", "1"}});
   };
-  agent_.SetCycleLimitForTesting(2);
-  Execute();
+  RunCycles(2);
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(5), minutes(7)));
   EXPECT_THAT(ScriptsCalled(), ElementsAre("computers.ps1"));
 }
 
 TEST_F(RunLoop, ZeroIntervalMeansNoPause) {
   WriteCorvel({{"TaskInterval", "0"}, {"UsersTransferEnabled", "1"}});
-  agent_.SetCycleLimitForTesting(2);
-  Execute();
+  RunCycles(2);
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(milliseconds(0), milliseconds(0)));
 }
 
 TEST_F(RunLoop, CycleWithoutExportPausesAMinuteAtLeastAndSaysSoOnce) {
   WriteCorvel({{"TaskInterval", "0"}});
-  agent_.SetCycleLimitForTesting(3);
-  EXPECT_EQ(Execute(), "paths loaded\npaths loaded\npaths loaded\n");
+  EXPECT_EQ(RunCycles(3), "paths loaded\npaths loaded\npaths loaded\n");
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1), minutes(1)));
   EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
 }
@@ -134,8 +150,7 @@ TEST_F(RunLoop, NoExportLineReturnsAfterAnExportRan) {
     // Cycle 3 runs the users export (no file to find), the others none.
     WriteCorvel({{"TaskInterval", "0"}, {"UsersTransferEnabled", sleeps == 2 ? "1" : "0"}});
   };
-  agent_.SetCycleLimitForTesting(4);
-  Execute();
+  RunCycles(4);
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1), milliseconds(0), minutes(1)));
   const auto log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), kNoExportLine), 2);
@@ -143,16 +158,14 @@ TEST_F(RunLoop, NoExportLineReturnsAfterAnExportRan) {
 
 TEST_F(RunLoop, MissingParamSectionPausesAMinute) {
   test::WriteIni(test::CorvelIniPath(data_.path()), {{"Auth", {{"Username", "u"}}}});
-  agent_.SetCycleLimitForTesting(2);
-  Execute();
+  RunCycles(2);
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(1), minutes(1)));
   EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine));
 }
 
 TEST_F(RunLoop, IntervalOutOfRangePausesAnHourAndIsLoggedEveryCycle) {
   WriteCorvel({{"TaskInterval", "40000"}});
-  agent_.SetCycleLimitForTesting(2);
-  Execute();
+  RunCycles(2);
   EXPECT_THAT(clock_.Sleeps(), ElementsAre(minutes(60), minutes(60)));
   const std::string line =
       "Error|TaskInterval 40000 is outside 0 to 35791 minutes; pausing 60 minutes instead.";
@@ -163,7 +176,7 @@ TEST_F(RunLoop, IntervalOutOfRangePausesAnHourAndIsLoggedEveryCycle) {
 TEST_F(RunLoop, ConfigurationRemovedWhileRunningEndsTheAgent) {
   WriteCorvel();
   clock_.on_sleep = [&](milliseconds) { fs::remove(Ini()); };
-  Execute();  // no cycle limit: only the missing file ends it
+  Execute();  // only the missing file ends it
   EXPECT_EQ(clock_.Sleeps().size(), 1u);
   EXPECT_THAT(Log(), ElementsAre("Debug|Starting VODurazade version :0.0.0.0", kNoExportLine,
                                  "Error|Configuration loading failed: Konfigurationsdatei nicht "
@@ -191,12 +204,11 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
   const fs::path other = test::CorvelDataDir(data_.path(), "users") / "notes.txt";
   quorlan::test::WriteFileBytes(other, "not an export");
   fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  agent_.SetCycleLimitForTesting(1);
-  Execute();
+  RunCycles(1);
 
   const std::string users_csv = Dir("users") + "users-1.csv";
   const std::string computers_csv = Dir("computers") + "computers-1.csv";
-  const std::string users_script = agent_.UsersScriptPath;
+  const std::string users_script = agent_.settings().UsersScriptPath;
   EXPECT_THAT(
       Log(),
       ElementsAre(
@@ -214,7 +226,7 @@ TEST_F(RunLoop, BothExportsUploadAndDeleteTheirFile) {
           "Debug|CSV file deleted: " + users_csv,
           "Debug|Starting Devices Export. Running PowerShell script...",
           "Debug|Running: powershell.exe -ExecutionPolicy Bypass -File \"" +
-              agent_.ComputersScriptPath + "\"",
+              agent_.settings().ComputersScriptPath + "\"",
           "Debug|SearchScope: OU=Staff,DC=example,DC=local",
           "Debug|PowerShell succeeded. Output: Exported 1 computer",
           "Debug|Searching for the latest generated CSV file for the devices",
@@ -249,8 +261,7 @@ TEST_F(RunLoop, ScriptFailureKeepsItsFileAndTheComputersExportStillRuns) {
   powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("users-source.csv")));
   powershell_.Set("users.ps1", "StdOut", "directory unreachable");
   powershell_.Set("users.ps1", "ExitCode", "1");
-  agent_.SetCycleLimitForTesting(1);
-  Execute();
+  RunCycles(1);
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Users Export Failed. PowerShell execution failed. Error: "
                             "directory unreachable"));
@@ -263,8 +274,7 @@ TEST_F(RunLoop, ScriptFailureKeepsItsFileAndTheComputersExportStillRuns) {
 
 TEST_F(RunLoop, NoCsvFileFound) {
   WriteCorvel({{"UsersTransferEnabled", "1"}});
-  agent_.SetCycleLimitForTesting(1);
-  Execute();
+  RunCycles(1);
   EXPECT_THAT(Log(), Contains("Error|Users Export Failed. No CSV files found in " + Dir("users")));
 }
 
@@ -272,8 +282,7 @@ TEST_F(RunLoop, ErrorEscapingTheUsersExportSkipsTheComputersExport) {
   WriteCorvel({{"UsersTransferEnabled", "1"}, {"ComputersTransferEnabled", "1"}});
   quorlan::test::WriteFileBytes(Csv("duplicate.csv"), "Mail,MAIL\r\na,b\r\n");
   powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("duplicate.csv")));
-  agent_.SetCycleLimitForTesting(1);
-  Execute();
+  RunCycles(1);
   EXPECT_EQ(test::LastEntry(Log()),
             "Error|Devices Export Failed. Error: Duplicate object member: \"MAIL\"");
   EXPECT_THAT(ScriptsCalled(), ElementsAre("users.ps1"));
@@ -294,8 +303,7 @@ TEST_F(RunLoop, RefusedUploadKeepsTheFileAndTheNextCycleTakesTheNewerOne) {
       fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
   };
-  agent_.SetCycleLimitForTesting(2);
-  Execute();
+  RunCycles(2);
   const auto log = Log();
   EXPECT_THAT(log, Contains("Error|Users Export Failed. No data sent to API."));
   EXPECT_THAT(log, Not(Contains("Debug|CSV file deleted: " + first)));
@@ -324,7 +332,7 @@ TEST_P(LogSize, DeletedOnlyAboveTenMiB) {
   if (GetParam().deleted) {
     EXPECT_EQ(out, "Log file exceeded 10 MB. Old file deleted.\n");
     EXPECT_FALSE(fs::exists(log));
-    agent_.EventLogger->Debug("first line of the new file");
+    agent_.log().EventLogger->Debug("first line of the new file");
     EXPECT_THAT(Log(), ElementsAre("Debug|first line of the new file"));
   } else {
     EXPECT_EQ(out, "");

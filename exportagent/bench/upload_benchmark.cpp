@@ -59,10 +59,10 @@ void BM_UploadCsv(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     TQorVODurazadeService agent;
-    agent.Username = "bench";
-    agent.Password = "bench";
+    agent.settings().Username = "bench";
+    agent.settings().Password = "bench";
     agent.AppVersion = "1.0.0.0";
-    agent.TaskStatusApiUrl = backend.server->Url("/v2/hollwick/tasks?fields=EDIT_TIME");
+    agent.settings().TaskStatusApiUrl = backend.server->Url("/v2/hollwick/tasks?fields=EDIT_TIME");
     agent.SetTlsSessionCacheEnabled(cache);
     const bool sent = agent.CsvToJsonAndSend(
         backend.csv_path, backend.server->Url("/v2/hollwick/users?fields=EDIT_TIME"), "BENCH",

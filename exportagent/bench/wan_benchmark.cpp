@@ -34,9 +34,9 @@
 
 #include "exportagent/bench/bench_backend.h"
 #include "exportagent/bench/delay_proxy.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

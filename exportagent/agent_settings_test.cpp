@@ -1,4 +1,4 @@
-// Corvel.ini, the task identifiers, the interval and the agent's paths.
+// Corvel.ini, the task identifiers, the interval and the agent's paths (AgentSettings).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include "base/text.h"
 #include "common/ini_file.h"
 #include "common/layout.h"
-#include "exportagent/export_service.h"
-#include "exportagent/testing/agent_test_support.h"
+#include "exportagent/agent_log.h"
+#include "exportagent/agent_settings.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -31,27 +32,29 @@ class Settings : public ::testing::Test {
 };
 
 TEST_F(Settings, PathsBelowTheCommonDataFolder) {
-  TQorVODurazadeService agent;
-  EXPECT_EQ(agent.GetProgramDataPath(), test::PathText(data_.path()) + kPathDelim);
-  EXPECT_EQ(agent.GetIniFilePath(), test::DataRootText(data_.path(), "config/Corvel.ini"));
-  EXPECT_EQ(agent.GetLogFilePath(), test::DataRootText(data_.path(), "logs/Corvel.log"));
-  EXPECT_EQ(agent.GetDataDir("users"), test::DataRootText(data_.path(), "data/Corvel/users/"));
-  EXPECT_EQ(agent.GetScriptPath("users.ps1"),
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  EXPECT_EQ(settings.GetProgramDataPath(), test::PathText(data_.path()) + kPathDelim);
+  EXPECT_EQ(settings.GetIniFilePath(), test::DataRootText(data_.path(), "config/Corvel.ini"));
+  EXPECT_EQ(settings.GetLogFilePath(), test::DataRootText(data_.path(), "logs/Corvel.log"));
+  EXPECT_EQ(settings.GetDataDir("users"), test::DataRootText(data_.path(), "data/Corvel/users/"));
+  EXPECT_EQ(settings.GetScriptPath("users.ps1"),
             test::PathText(platform::OwnExecutablePath().parent_path(), "scripts/users.ps1"));
 }
 
 TEST_F(Settings, MissingFileIsAnErrorAfterTheFolderIsMade) {
-  TQorVODurazadeService agent;
-  agent.Username = "untouched";
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.Username = "untouched";
   try {
-    agent.LoadSettings();
+    settings.LoadSettings();
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_EQ(std::string(error.what()), "Konfigurationsdatei nicht gefunden: " + Ini());
   }
   EXPECT_TRUE(std::filesystem::is_directory(CorvelIniPath(data_.path()).parent_path()));
   EXPECT_FALSE(std::filesystem::exists(CorvelIniPath(data_.path())));
-  EXPECT_EQ(agent.Username, "untouched");
+  EXPECT_EQ(settings.Username, "untouched");
 }
 
 TEST_F(Settings, ReadsEveryKey) {
@@ -68,46 +71,49 @@ TEST_F(Settings, ReadsEveryKey) {
                {"UserTaskUuid", "U-UUID"},
                {"ComputerTaskUuid", "C-UUID"}});
   const std::string before = quorlan::test::ReadFileBytes(CorvelIniPath(data_.path()));
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.Username, "api-user");
-  EXPECT_EQ(agent.Password, "plain secret");
-  EXPECT_EQ(agent.TenantId, 42);
-  EXPECT_EQ(agent.TenantUuid, "tenant-uuid");
-  EXPECT_EQ(agent.ApiUrl, "https://backend.example/v2");
-  EXPECT_EQ(agent.ClientName, "Example");
-  EXPECT_EQ(agent.UserTaskName, "Example Benutzer");
-  EXPECT_EQ(agent.ComputerTaskName, "Example Ger\xC3\xA4te");
-  EXPECT_EQ(agent.TaskIntervalInMinutes, 5);
-  EXPECT_EQ(agent.TaskIntervalInMiliseconds, 300000);
-  EXPECT_EQ(agent.ADSearchScope, "OU=Staff,DC=example,DC=local");
-  EXPECT_TRUE(agent.UsersTransferEnabled);
-  EXPECT_FALSE(agent.ComputersTransferEnabled);
-  EXPECT_EQ(agent.UserTaskUuid, "U-UUID");
-  EXPECT_EQ(agent.ComputerTaskUuid, "C-UUID");
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.Username, "api-user");
+  EXPECT_EQ(settings.Password, "plain secret");
+  EXPECT_EQ(settings.TenantId, 42);
+  EXPECT_EQ(settings.TenantUuid, "tenant-uuid");
+  EXPECT_EQ(settings.ApiUrl, "https://backend.example/v2");
+  EXPECT_EQ(settings.ClientName, "Example");
+  EXPECT_EQ(settings.UserTaskName, "Example Benutzer");
+  EXPECT_EQ(settings.ComputerTaskName, "Example Ger\xC3\xA4te");
+  EXPECT_EQ(settings.TaskIntervalInMinutes, 5);
+  EXPECT_EQ(settings.TaskIntervalInMiliseconds, 300000);
+  EXPECT_EQ(settings.ADSearchScope, "OU=Staff,DC=example,DC=local");
+  EXPECT_TRUE(settings.UsersTransferEnabled);
+  EXPECT_FALSE(settings.ComputersTransferEnabled);
+  EXPECT_EQ(settings.UserTaskUuid, "U-UUID");
+  EXPECT_EQ(settings.ComputerTaskUuid, "C-UUID");
   // Present task UUIDs are not written back: the file is untouched.
   EXPECT_EQ(quorlan::test::ReadFileBytes(CorvelIniPath(data_.path())), before);
 }
 
 TEST_F(Settings, MissingKeysGiveTheDefaults) {
   WriteCorvel({}, {});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.Username, "");
-  EXPECT_EQ(agent.Password, "");
-  EXPECT_EQ(agent.TenantId, 0);
-  EXPECT_EQ(agent.TaskIntervalInMinutes, 0);
-  EXPECT_EQ(agent.TaskIntervalInMiliseconds, 0);
-  EXPECT_FALSE(agent.UsersTransferEnabled);
-  EXPECT_FALSE(agent.ComputersTransferEnabled);
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.Username, "");
+  EXPECT_EQ(settings.Password, "");
+  EXPECT_EQ(settings.TenantId, 0);
+  EXPECT_EQ(settings.TaskIntervalInMinutes, 0);
+  EXPECT_EQ(settings.TaskIntervalInMiliseconds, 0);
+  EXPECT_FALSE(settings.UsersTransferEnabled);
+  EXPECT_FALSE(settings.ComputersTransferEnabled);
   // An empty client name leaves the blank in front of the fixed word.
-  EXPECT_EQ(agent.UserTaskName, " Benutzer");
-  EXPECT_EQ(agent.ComputerTaskName, " Ger\xC3\xA4te");
+  EXPECT_EQ(settings.UserTaskName, " Benutzer");
+  EXPECT_EQ(settings.ComputerTaskName, " Ger\xC3\xA4te");
 }
 
 TEST_F(Settings, TaskUuidsGeneratedOnceAndKept) {
   WriteCorvel({{"Username", "u"}}, {{"ClientName", "Example"}});
-  TQorVODurazadeService first;
+  AgentLog agent_log;
+  AgentSettings first(agent_log);
   first.LoadSettings();
   EXPECT_TRUE(test::IsTaskUuid(first.UserTaskUuid)) << first.UserTaskUuid;
   EXPECT_TRUE(test::IsTaskUuid(first.ComputerTaskUuid)) << first.ComputerTaskUuid;
@@ -122,7 +128,7 @@ TEST_F(Settings, TaskUuidsGeneratedOnceAndKept) {
 
   // Another cycle, and a restart, read the same values.
   first.LoadSettings();
-  TQorVODurazadeService restarted;
+  AgentSettings restarted(agent_log);
   restarted.LoadSettings();
   EXPECT_EQ(restarted.UserTaskUuid, first.UserTaskUuid);
   EXPECT_EQ(restarted.ComputerTaskUuid, first.ComputerTaskUuid);
@@ -130,12 +136,13 @@ TEST_F(Settings, TaskUuidsGeneratedOnceAndKept) {
 
 TEST_F(Settings, EmptyTaskUuidIsReplaced) {
   WriteCorvel({}, {{"UserTaskUuid", ""}, {"ComputerTaskUuid", "KEEP"}});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.UserTaskUuid.size(), 36u);
-  EXPECT_EQ(agent.ComputerTaskUuid, "KEEP");
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.UserTaskUuid.size(), 36u);
+  EXPECT_EQ(settings.ComputerTaskUuid, "KEEP");
   EXPECT_EQ(IniFile(CorvelIniPath(data_.path())).ReadString("Param", "UserTaskUuid", ""),
-            agent.UserTaskUuid);
+            settings.UserTaskUuid);
 }
 
 struct BoolCase {
@@ -148,10 +155,11 @@ class TransferFlags : public Settings, public ::testing::WithParamInterface<Bool
 TEST_P(TransferFlags, FirstCharacterOneIsTrue) {
   WriteCorvel({}, {{"UsersTransferEnabled", GetParam().value},
                    {"ComputersTransferEnabled", GetParam().value}});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.UsersTransferEnabled, GetParam().enabled) << GetParam().value;
-  EXPECT_EQ(agent.ComputersTransferEnabled, GetParam().enabled) << GetParam().value;
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.UsersTransferEnabled, GetParam().enabled) << GetParam().value;
+  EXPECT_EQ(settings.ComputersTransferEnabled, GetParam().enabled) << GetParam().value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransferFlags,
@@ -168,9 +176,10 @@ class TenantId : public Settings, public ::testing::WithParamInterface<TenantCas
 
 TEST_P(TenantId, WholeNumbersOnly) {
   WriteCorvel({{"x-tenant-id", GetParam().value}}, {});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.TenantId, GetParam().id) << GetParam().value;
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.TenantId, GetParam().id) << GetParam().value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TenantId,
@@ -180,13 +189,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TenantId,
 
 TEST_F(Settings, ProtectedAndPlainPasswordsBothWork) {
   WriteCorvel({{"Password", platform::Protect("s3cret:with=signs")}}, {});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
-  EXPECT_EQ(agent.Password, "s3cret:with=signs");
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.Password, "s3cret:with=signs");
 
   WriteCorvel({{"Password", "written-before-protection"}}, {});
-  agent.LoadSettings();
-  EXPECT_EQ(agent.Password, "written-before-protection");
+  settings.LoadSettings();
+  EXPECT_EQ(settings.Password, "written-before-protection");
 }
 
 struct IntervalCase {
@@ -200,12 +210,13 @@ class TaskInterval : public Settings, public ::testing::WithParamInterface<Inter
 
 TEST_P(TaskInterval, ValidPauseOrTheFallback) {
   WriteCorvel({}, {{"TaskInterval", GetParam().value}});
-  TQorVODurazadeService agent;
-  agent.InitializeLogger(agent.GetLogFilePath());
-  agent.LoadSettings();
-  EXPECT_EQ(agent.TaskIntervalInMinutes, GetParam().minutes);
-  EXPECT_EQ(agent.TaskIntervalInMiliseconds, GetParam().milliseconds);
-  agent.EventLogger.reset();  // closes the log
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  agent_log.InitializeLogger(settings.GetLogFilePath());
+  settings.LoadSettings();
+  EXPECT_EQ(settings.TaskIntervalInMinutes, GetParam().minutes);
+  EXPECT_EQ(settings.TaskIntervalInMiliseconds, GetParam().milliseconds);
+  agent_log.EventLogger.reset();  // closes the log
   const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
   if (GetParam().logged) {
     EXPECT_THAT(log, Contains("Error|TaskInterval " + GetParam().value +
@@ -237,13 +248,14 @@ class UploadConnections : public Settings,
 
 TEST_P(UploadConnections, OneToSixteenOrOneWithAnErrorLineOnce) {
   WriteCorvel({}, {{"UploadConnections", GetParam().value}});
-  TQorVODurazadeService agent;
-  agent.InitializeLogger(agent.GetLogFilePath());
-  agent.LoadSettings();
-  EXPECT_EQ(agent.UploadConnections, GetParam().connections);
-  agent.LoadSettings();  // the next cycle reads the same value
-  EXPECT_EQ(agent.UploadConnections, GetParam().connections);
-  agent.EventLogger.reset();  // closes the log
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  agent_log.InitializeLogger(settings.GetLogFilePath());
+  settings.LoadSettings();
+  EXPECT_EQ(settings.UploadConnections, GetParam().connections);
+  settings.LoadSettings();  // the next cycle reads the same value
+  EXPECT_EQ(settings.UploadConnections, GetParam().connections);
+  agent_log.EventLogger.reset();  // closes the log
   const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
   if (GetParam().logged) {
     EXPECT_THAT(log, ::testing::ElementsAre("Error|UploadConnections " +
@@ -268,17 +280,18 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadConnections,
                                            ConnectionsCase{"99999999999", 1, true}));
 
 TEST_F(Settings, UploadConnectionsMissingIsOneAndAnotherWrongValueIsSaidAgain) {
-  TQorVODurazadeService agent;
-  agent.InitializeLogger(agent.GetLogFilePath());
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  agent_log.InitializeLogger(settings.GetLogFilePath());
   WriteCorvel({}, {});
-  agent.LoadSettings();
-  EXPECT_EQ(agent.UploadConnections, 1);
+  settings.LoadSettings();
+  EXPECT_EQ(settings.UploadConnections, 1);
   for (const char* value : {"0", "0", "32", "6", "0"}) {
     WriteCorvel({}, {{"UploadConnections", value}});
-    agent.LoadSettings();
+    settings.LoadSettings();
   }
-  EXPECT_EQ(agent.UploadConnections, 1);
-  agent.EventLogger.reset();
+  EXPECT_EQ(settings.UploadConnections, 1);
+  agent_log.EventLogger.reset();
   EXPECT_THAT(test::LogEntries(test::CorvelLogPath(data_.path())),
               ::testing::ElementsAre(
                   "Error|UploadConnections 0 is not a number from 1 to 16; sending one row "
@@ -291,27 +304,29 @@ TEST_F(Settings, UploadConnectionsMissingIsOneAndAnotherWrongValueIsSaidAgain) {
 
 TEST_F(Settings, LoadPathsBuildsUrlsFromTheBaseAsStored) {
   WriteCorvel({{"api-url", "https://backend.example/v2/"}}, {});
-  TQorVODurazadeService agent;
-  agent.LoadSettings();
+  AgentLog agent_log;
+  AgentSettings settings(agent_log);
+  settings.LoadSettings();
   ::testing::internal::CaptureStdout();
-  agent.LoadPaths();
+  settings.LoadPaths();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "paths loaded\n");
-  EXPECT_EQ(agent.UsersApiUrl, "https://backend.example/v2//hollwick/users?fields=EDIT_TIME");
-  EXPECT_EQ(agent.ComputersApiUrl,
+  EXPECT_EQ(settings.UsersApiUrl, "https://backend.example/v2//hollwick/users?fields=EDIT_TIME");
+  EXPECT_EQ(settings.ComputersApiUrl,
             "https://backend.example/v2//hollwick/computers?fields=EDIT_TIME");
-  EXPECT_EQ(agent.TaskStatusApiUrl, "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
-  EXPECT_EQ(agent.UsersCsvDir, test::DataRootText(data_.path(), "data/Corvel/users/"));
-  EXPECT_EQ(agent.ComputersCsvDir, test::DataRootText(data_.path(), "data/Corvel/computers/"));
+  EXPECT_EQ(settings.TaskStatusApiUrl,
+            "https://backend.example/v2//hollwick/tasks?fields=EDIT_TIME");
+  EXPECT_EQ(settings.UsersCsvDir, test::DataRootText(data_.path(), "data/Corvel/users/"));
+  EXPECT_EQ(settings.ComputersCsvDir, test::DataRootText(data_.path(), "data/Corvel/computers/"));
   const std::string scripts =
       test::PathText(platform::OwnExecutablePath().parent_path(), "scripts/");
-  EXPECT_EQ(agent.UsersScriptPath, scripts + "users.ps1");
-  EXPECT_EQ(agent.ComputersScriptPath, scripts + "computers.ps1");
+  EXPECT_EQ(settings.UsersScriptPath, scripts + "users.ps1");
+  EXPECT_EQ(settings.ComputersScriptPath, scripts + "computers.ps1");
   // No folder is made for the data.
   EXPECT_FALSE(std::filesystem::exists(test::CorvelDataDir(data_.path(), "users")));
 }
 
 TEST(CreateGuidString, NewEachTime) {
-  EXPECT_NE(TQorVODurazadeService::CreateGuidString(), TQorVODurazadeService::CreateGuidString());
+  EXPECT_NE(AgentSettings::CreateGuidString(), AgentSettings::CreateGuidString());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
-// The export scripts: running PowerShell and finding the newest file it left.
+// An export's script run: "powershell.exe" with users.ps1 or computers.ps1, and the CSV
+// files the script leaves in the export's data folder.
+#include "exportagent/export_script.h"
+
 #include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/layout.h"
-#include "exportagent/export_service.h"
+#include "exportagent/agent_log.h"
 #include "platform/app_data.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
@@ -58,19 +63,37 @@ std::optional<std::string> OwnExportOfScript(const std::string& script_path) {
   return std::nullopt;
 }
 
+bool HasCsvExtension(const std::filesystem::path& name) {
+  std::string extension = platform::PathToUtf8(name.extension());
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".csv";
+}
+
 }  // namespace
 
-bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
-                                                std::string& Output) {
+ExportScript::ExportScript(AgentLog& log, RunProgramFunction run_program)
+    : log_(log), run_program_(std::move(run_program)) {
+  if (!run_program_) {
+    run_program_ = [](const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) {
+      return platform::RunAndCapture(program, arguments);
+    };
+  }
+}
+
+bool ExportScript::RunPowerShellScript(const std::string& ScriptPath,
+                                       const std::string& SearchScope, std::string& Output) {
   Output.clear();
-  LogDebug("Running: powershell.exe -ExecutionPolicy Bypass -File \"" + ScriptPath + "\"");
-  LogDebug("SearchScope: " + ADSearchScope);
+  log_.LogDebug("Running: powershell.exe -ExecutionPolicy Bypass -File \"" + ScriptPath + "\"");
+  log_.LogDebug("SearchScope: " + SearchScope);
   try {
     // The scope goes out as one argument whatever it holds: the process layer writes it into
     // the command line by the Windows rules (in double quotes when empty or holding blanks,
     // inner quotes escaped), so the script receives exactly the stored text.
     const std::vector<std::string> arguments = {
-        "-ExecutionPolicy", "Bypass", "-File", ScriptPath, "-SearchScope", ADSearchScope, "2>&1"};
+        "-ExecutionPolicy", "Bypass", "-File", ScriptPath, "-SearchScope", SearchScope, "2>&1"};
     auto program = platform::FindProgram("powershell.exe");
     std::vector<std::string> run_arguments = arguments;
     if (!program) {
@@ -79,13 +102,13 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
       const std::optional<std::string> kind = OwnExportOfScript(ScriptPath);
       if (!kind) return false;  // cannot be started: no output to report
       program = platform::OwnExecutablePath();
-      run_arguments = {"--export", *kind, "-SearchScope", ADSearchScope};
-      LogDebug("No powershell.exe found; running the export mode: \"" +
-               platform::PathToUtf8(*program) + "\" --export " + *kind);
+      run_arguments = {"--export", *kind, "-SearchScope", SearchScope};
+      log_.LogDebug("No powershell.exe found; running the export mode: \"" +
+                    platform::PathToUtf8(*program) + "\" --export " + *kind);
     }
     platform::ProcessOutput result;
     try {
-      result = platform::RunAndCapture(*program, run_arguments);
+      result = run_program_(*program, run_arguments);
     } catch (const platform::ProcessOutputError& error) {
       // The script ran, but what it wrote is incomplete: a failed run, not a partial success.
       Output = "powershell.exe output could not be read: " + error.reason();
@@ -100,12 +123,12 @@ bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
     return result.exit_code == 0;
   } catch (const std::exception& error) {
     Output = std::string("Exception: ") + error.what();
-    LogError(Output);
+    log_.LogError(Output);
     return false;
   }
 }
 
-std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
+std::string ExportScript::GetLatestCsvInDir(const std::string& Dir) const {
   std::string result;
   DosTime best{};  // earlier than any file
   std::error_code error;
@@ -126,6 +149,31 @@ std::string TQorVODurazadeService::GetLatestCsvInDir(const std::string& Dir) {
     }
   }
   return result;
+}
+
+// Only the newest file is ever uploaded, so the older ones of the folder would stay for
+// good while the backend fails: one per cycle.
+void ExportScript::SupersedeOlderCsvFiles(const std::string& Dir, const std::string& Latest) {
+  const std::filesystem::path chosen = platform::PathFromUtf8(Latest).filename();
+  std::vector<std::filesystem::path> older;
+  std::error_code error;
+  std::filesystem::directory_iterator it(platform::PathFromUtf8(Dir), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error)) continue;
+    const std::filesystem::path name = it->path().filename();
+    if (name != chosen && HasCsvExtension(name)) older.push_back(name);
+  }
+  const std::string folder = IncludeTrailingPathDelimiter(Dir);
+  for (const std::filesystem::path& name : older) {
+    const std::string path = folder + platform::PathToUtf8(name);
+    std::error_code remove_error;
+    if (std::filesystem::remove(platform::PathFromUtf8(path), remove_error)) {
+      log_.LogDebug("Superseded CSV file deleted: " + path);
+    } else if (remove_error) {
+      log_.LogError("Failed to delete superseded CSV file: " + path);
+    }
+  }
 }
 
 }  // namespace quorlan::exportagent

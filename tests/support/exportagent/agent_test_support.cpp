@@ -1,5 +1,5 @@
 // Shared pieces of the export agent's tests.
-#include "exportagent/testing/agent_test_support.h"
+#include "tests/support/exportagent/agent_test_support.h"
 
 #include <cctype>
 #include <cstdlib>

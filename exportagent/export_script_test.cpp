@@ -6,13 +6,11 @@
 #include <system_error>
 
 #include "common/layout.h"
+#include "exportagent/export_script.h"
 #include "exportagent/export_service.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "platform/process.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
-#ifndef _WIN32
-#include "platform/posix/process_posix_testing.h"
-#endif
 
 namespace quorlan::exportagent {
 namespace {
@@ -28,7 +26,7 @@ class ScriptRunner : public ::testing::Test {
   ScriptRunner() { agent_.InitializeLogger(agent_.GetLogFilePath()); }
 
   std::vector<std::string> Log() {
-    agent_.EventLogger->SetActive(false);
+    agent_.log().EventLogger->SetActive(false);
     return test::LogEntries(test::CorvelLogPath(data_.path()));
   }
   // A script file below a folder with a blank in its name, as below "Program Files".
@@ -47,7 +45,7 @@ class ScriptRunner : public ::testing::Test {
 
 TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
   powershell_.Set("users.ps1", "StdOut", "exported 3 users");
-  agent_.ADSearchScope = "OU=Staff,DC=example,DC=local";
+  agent_.settings().ADSearchScope = "OU=Staff,DC=example,DC=local";
   const std::string script = ScriptPath();
   std::string output = "stale";
   EXPECT_TRUE(agent_.RunPowerShellScript(script, output));
@@ -62,7 +60,7 @@ TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
 }
 
 TEST_F(ScriptRunner, EmptyScopeArrivesAsAnEmptyArgument) {
-  agent_.ADSearchScope = "";
+  agent_.settings().ADSearchScope = "";
   std::string output;
   EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
@@ -72,7 +70,7 @@ TEST_F(ScriptRunner, EmptyScopeArrivesAsAnEmptyArgument) {
 }
 
 TEST_F(ScriptRunner, ScopeWithBlanksAndQuotesStaysOneArgument) {
-  agent_.ADSearchScope = "OU=Sales \"EU\",DC=example";
+  agent_.settings().ADSearchScope = "OU=Sales \"EU\",DC=example";
   std::string output;
   EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
@@ -120,7 +118,7 @@ TEST_F(ScriptRunner, NoPowershellOnPathFailsWithEmptyOutput) {
 #ifndef _WIN32  // Wine starts command lines beyond the 32,767 characters that Windows refuses
 TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
   // Far beyond the longest argument (Linux) and command line (Windows) the system accepts.
-  agent_.ADSearchScope = "OU=" + std::string(1024 * 1024, 'x');
+  agent_.settings().ADSearchScope = "OU=" + std::string(1024 * 1024, 'x');
   std::string output;
   EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
   EXPECT_TRUE(powershell_.Calls().empty());
@@ -129,25 +127,25 @@ TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
 }
 #endif
 
-#ifndef _WIN32  // the Windows form of the read seam is tested with the process layer
-ssize_t FailingRead(int, void*, std::size_t) {
-  errno = EIO;
-  return -1;
-}
-
 // Output that cannot be read is no output: the run fails with the system's reason, even
-// though the script itself would have ended well.
+// though the script itself would have ended well. (How a failed read of the pipe becomes
+// ProcessOutputError is the process layer's, tested there.)
 TEST_F(ScriptRunner, OutputThatCannotBeReadFailsTheRun) {
   powershell_.Set("users.ps1", "StdOut", "partial export");
+  const std::string reason =
+      std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")";
+  ExportScript script(agent_.log(), [&](const fs::path& program,
+                                       const std::vector<std::string>& arguments)
+                                       -> platform::ProcessOutput {
+    platform::RunAndCapture(program, arguments);  // the script runs and ends well
+    throw platform::ProcessOutputError("Failed to read the output of powershell.exe : " + reason,
+                                       reason);
+  });
   std::string output;
-  quorlan::platform::posix::SetPipeReadForTesting(&FailingRead);
-  const bool succeeded = agent_.RunPowerShellScript(ScriptPath(), output);
-  quorlan::platform::posix::SetPipeReadForTesting(nullptr);
-  EXPECT_FALSE(succeeded);
-  EXPECT_EQ(output, "powershell.exe output could not be read: " +
-                        std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")");
+  EXPECT_FALSE(script.RunPowerShellScript(ScriptPath(), "OU=Staff,DC=example,DC=local", output));
+  EXPECT_EQ(output, "powershell.exe output could not be read: " + reason);
+  EXPECT_EQ(powershell_.Calls().size(), 1u);
 }
-#endif
 
 TEST_F(ScriptRunner, ProgramThatIsNoExecutableReportsTheSystemsReason) {
   quorlan::test::WriteFileBytes(powershell_.folder() / "powershell.exe", "not a program\n");

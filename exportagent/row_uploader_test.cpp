@@ -8,9 +8,9 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "exportagent/export_service.h"
-#include "exportagent/testing/agent_test_support.h"
 #include "platform/local_time.h"
 #include "tests/standins/standin_server.h"
+#include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,15 +34,15 @@ class ApiClient : public ::testing::Test {
   ApiClient() {
     quorlan::test::TestCa();  // trusts the test CA (SSL_CERT_FILE)
     agent_.InitializeLogger(agent_.GetLogFilePath());
-    agent_.Username = "api-user";
-    agent_.Password = "p\xC3\xA4ss:word";
-    agent_.TenantId = 7;
-    agent_.TenantUuid = "11111111-2222-3333-4444-555555555555";
+    agent_.settings().Username = "api-user";
+    agent_.settings().Password = "p\xC3\xA4ss:word";
+    agent_.settings().TenantId = 7;
+    agent_.settings().TenantUuid = "11111111-2222-3333-4444-555555555555";
     agent_.AppVersion = "1.2.3.4";
-    agent_.ApiUrl = server_.Url("/v2");
-    agent_.TaskStatusApiUrl = server_.Url(std::string(kTasks) + kQuery);
-    agent_.UsersApiUrl = server_.Url(std::string(kUsers) + kQuery);
-    agent_.TaskIntervalInMinutes = 60;
+    agent_.settings().ApiUrl = server_.Url("/v2");
+    agent_.settings().TaskStatusApiUrl = server_.Url(std::string(kTasks) + kQuery);
+    agent_.settings().UsersApiUrl = server_.Url(std::string(kUsers) + kQuery);
+    agent_.settings().TaskIntervalInMinutes = 60;
   }
 
   std::string WriteCsv(const std::string& content) {
@@ -51,10 +51,11 @@ class ApiClient : public ::testing::Test {
     return test::PathText(path);
   }
   bool Upload(const std::string& csv) {
-    return agent_.CsvToJsonAndSend(WriteCsv(csv), agent_.UsersApiUrl, "TASK-U", "Example Benutzer");
+    return agent_.CsvToJsonAndSend(WriteCsv(csv), agent_.settings().UsersApiUrl, "TASK-U",
+                                   "Example Benutzer");
   }
   std::vector<std::string> Log() {
-    agent_.EventLogger->SetActive(false);
+    agent_.log().EventLogger->SetActive(false);
     return test::LogEntries(test::CorvelLogPath(data_.path()));
   }
   std::vector<std::string> Bodies() {
@@ -81,7 +82,7 @@ class ApiClient : public ::testing::Test {
 
 TEST_F(ApiClient, RowRequestBytesHeaderOrderIncluded) {
   const std::string body = "{ \"MAIL\" : \"a/b\", \"TASK_UUID\" : \"T\" }";
-  EXPECT_TRUE(agent_.SendJsonToApi(body, agent_.UsersApiUrl));
+  EXPECT_TRUE(agent_.SendJsonToApi(body, agent_.settings().UsersApiUrl));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   // Base64 of the UTF-8 bytes of "api-user:päss:word".
@@ -106,10 +107,10 @@ TEST_F(ApiClient, RowRequestBytesHeaderOrderIncluded) {
 }
 
 TEST_F(ApiClient, EmptyPasswordAndNonNumericTenant) {
-  agent_.Username = "user";
-  agent_.Password = "";
-  agent_.TenantId = 0;  // what "abc" reads as
-  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.TaskStatusApiUrl, "{}"));
+  agent_.settings().Username = "user";
+  agent_.settings().Password = "";
+  agent_.settings().TenantId = 0;  // what "abc" reads as
+  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, "{}"));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0].header_lines, ::testing::Contains("Authorization: Basic dXNlcjo="));
@@ -286,7 +287,7 @@ TEST_F(ApiClient, ParallelUploadSendsTheSameRowsAndTheSameFinishedReport) {
   std::map<int, std::vector<std::string>> reports;
   for (const int connections : {1, 4}) {
     const std::size_t before = server_.Requests().size();
-    agent_.UploadConnections = connections;
+    agent_.settings().UploadConnections = connections;
     EXPECT_TRUE(Upload(csv)) << connections;
     const auto requests = server_.Requests();
     for (std::size_t i = before; i < requests.size(); ++i) {
@@ -324,7 +325,7 @@ TEST_F(ApiClient, RefusedRowsAmongParallelOnesAreCountedAndLogged) {
       {"path": "/v2/hollwick/users", "body_contains": "row-07", "status": 500,
        "reason": "Internal Server Error"},
       {"path": "/v2/hollwick/users", "body_contains": "row-12", "close": true})"));
-  agent_.UploadConnections = 4;
+  agent_.settings().UploadConnections = 4;
   std::string csv = "Name\r\n";
   for (int i = 1; i <= 20; ++i) csv += StringPrintf("row-%02d\r\n", i);
   EXPECT_TRUE(Upload(csv));
@@ -352,7 +353,7 @@ TEST_F(ApiClient, RefusedRowsAmongParallelOnesAreCountedAndLogged) {
 
 TEST_F(ApiClient, EveryParallelRowRefusedIsAFailedExport) {
   server_.SetRules(test::BackendRules(R"({"path": "/v2/hollwick/users", "status": 403})"));
-  agent_.UploadConnections = 8;
+  agent_.settings().UploadConnections = 8;
   EXPECT_FALSE(Upload("Mail\na@x\nb@x\nc@x\n"));
   EXPECT_EQ(Bodies().back(), Finished(3, 3));
 }
@@ -398,7 +399,7 @@ TEST_F(ApiClient, StatusReportAnswered204OrRedirectedIsSuccess) {
   server_.SetRules(test::BackendRules(R"(
       {"path": "/v2/hollwick/tasks", "redirect": "/v2/moved/tasks?fields=EDIT_TIME"},
       {"path": "/v2/moved/tasks", "status": 204})"));
-  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.TaskStatusApiUrl, kStarted));
+  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, kStarted));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].request_line, "PUT /v2/moved/tasks?fields=EDIT_TIME HTTP/1.1");
@@ -451,7 +452,7 @@ TEST_F(ApiClient, WithoutTheCacheEveryRequestHandshakes) {
 
 TEST_F(ApiClient, EmptyApiUrlFailsAsAnUploadFailure) {
   // LoadPaths with an empty "api-url" gives URLs that are a path alone.
-  agent_.TaskStatusApiUrl = "/hollwick/tasks?fields=EDIT_TIME";
+  agent_.settings().TaskStatusApiUrl = "/hollwick/tasks?fields=EDIT_TIME";
   EXPECT_FALSE(agent_.CsvToJsonAndSend(WriteCsv("Mail\na@x\n"), "/hollwick/users?fields=EDIT_TIME",
                                        "TASK-U", "Example Benutzer"));
   EXPECT_FALSE(agent_.SendJsonToApi("{}", "/hollwick/users?fields=EDIT_TIME"));
@@ -476,7 +477,7 @@ TEST_F(ApiClient, PlainHttpOnlyWhenTheUrlSaysSo) {
 
 TEST_F(ApiClient, UnreadableFileIsAnErrorBeforeAnyRequest) {
   EXPECT_THROW(agent_.CsvToJsonAndSend(test::PathText(files_.path() / "missing.csv"),
-                                       agent_.UsersApiUrl, "TASK-U", "Example Benutzer"),
+                                       agent_.settings().UsersApiUrl, "TASK-U", "Example Benutzer"),
                Error);
   EXPECT_TRUE(server_.Requests().empty());
 }

@@ -1,46 +1,52 @@
-// Corvel.ini, the task identifiers, and the agent's paths and API addresses.
+// The export agent's settings: Corvel.ini, its task identifiers, the proxy, and the agent's
+// paths and API addresses.
+#include "exportagent/agent_settings.h"
+
 #include <filesystem>
 #include <iostream>
 #include <random>
 
 #include "base/text.h"
+#include "common/http/proxy_config.h"
 #include "common/ini_file.h"
+#include "common/ini_settings.h"
 #include "common/layout.h"
-#include "exportagent/export_service.h"
+#include "exportagent/agent_log.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
-std::string TQorVODurazadeService::GetProgramDataPath() {
+AgentSettings::AgentSettings(AgentLog& log, ProxySources proxy_sources)
+    : log_(log), proxy_sources_(std::move(proxy_sources)) {}
+
+std::string AgentSettings::GetProgramDataPath() const {
   const auto folder = platform::CommonAppDataDir();
   if (!folder) return "";
   return IncludeTrailingPathDelimiter(platform::PathToUtf8(*folder));
 }
 
-std::string TQorVODurazadeService::GetIniFilePath() {
-  return DataRootIn(GetProgramDataPath()) + kConfigFolder +
-         kPathDelim + "Corvel.ini";
+std::string AgentSettings::GetIniFilePath() const {
+  return DataRootIn(GetProgramDataPath()) + kConfigFolder + kPathDelim + "Corvel.ini";
 }
 
-std::string TQorVODurazadeService::GetLogFilePath() {
-  return DataRootIn(GetProgramDataPath()) + kLogsFolder +
-         kPathDelim + "Corvel.log";
+std::string AgentSettings::GetLogFilePath() const {
+  return DataRootIn(GetProgramDataPath()) + kLogsFolder + kPathDelim + "Corvel.log";
 }
 
-std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
+std::string AgentSettings::GetScriptPath(const std::string& Name) const {
   return IncludeTrailingPathDelimiter(
              platform::PathToUtf8(platform::OwnExecutablePath().parent_path())) +
          "scripts" + kPathDelim + Name;
 }
 
-std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
-  return DataRootIn(GetProgramDataPath()) + kDataFolder +
-         kPathDelim + "Corvel" + kPathDelim + Name + kPathDelim;
+std::string AgentSettings::GetDataDir(const std::string& Name) const {
+  return DataRootIn(GetProgramDataPath()) + kDataFolder + kPathDelim + "Corvel" + kPathDelim +
+         Name + kPathDelim;
 }
 
-std::string TQorVODurazadeService::CreateGuidString() {
+std::string AgentSettings::CreateGuidString() {
   std::random_device random;
   unsigned char bytes[16];
   for (auto& byte : bytes) byte = static_cast<unsigned char>(random() & 0xFF);
@@ -54,7 +60,7 @@ std::string TQorVODurazadeService::CreateGuidString() {
   return text;
 }
 
-void TQorVODurazadeService::LoadSettings() {
+void AgentSettings::LoadSettings() {
   const std::string path = GetIniFilePath();
   const std::filesystem::path file = platform::PathFromUtf8(path);
   CreateDataRootFolder(file.parent_path());
@@ -63,28 +69,28 @@ void TQorVODurazadeService::LoadSettings() {
   }
 
   IniFile ini(file);
-  Username = ini.ReadString("Auth", "Username", "");
-  const std::string stored_password = ini.ReadString("Auth", "Password", "");
+  Username = ini.ReadString(corvel_ini::kUsername, "");
+  const std::string stored_password = ini.ReadString(corvel_ini::kPassword, "");
   // Files written before passwords were protected hold the password as it stands.
   Password = platform::Unprotect(stored_password).value_or(stored_password);
-  TenantId = ini.ReadInteger("Auth", "x-tenant-id", 0);
-  TenantUuid = ini.ReadString("Auth", "x-tenant-uuid", "");
-  ApiUrl = ini.ReadString("Auth", "api-url", "");
-  ADSearchScope = ini.ReadString("Param", "ADSearchScope", "");
+  TenantId = ini.ReadInteger(corvel_ini::kTenantId, 0);
+  TenantUuid = ini.ReadString(corvel_ini::kTenantUuid, "");
+  ApiUrl = ini.ReadString(corvel_ini::kApiUrl, "");
+  ADSearchScope = ini.ReadString(corvel_ini::kAdSearchScope, "");
 
-  TaskIntervalInMinutes = ini.ReadInteger("Param", "TaskInterval", 0);
+  TaskIntervalInMinutes = ini.ReadInteger(corvel_ini::kTaskInterval, 0);
   if (TaskIntervalInMinutes < 0 || TaskIntervalInMinutes > kMaxTaskIntervalMinutes) {
     // Below 0 there is no pause to take, above the limit the milliseconds overflow; both
     // would make the agent cycle without pause. Take the settings window's default.
-    LogError(StringPrintf("TaskInterval %d is outside 0 to %d minutes; pausing %d minutes instead.",
-                          TaskIntervalInMinutes, kMaxTaskIntervalMinutes,
-                          kFallbackTaskIntervalMinutes));
+    log_.LogError(
+        StringPrintf("TaskInterval %d is outside 0 to %d minutes; pausing %d minutes instead.",
+                     TaskIntervalInMinutes, kMaxTaskIntervalMinutes, kFallbackTaskIntervalMinutes));
     TaskIntervalInMinutes = kFallbackTaskIntervalMinutes;
   }
   TaskIntervalInMiliseconds = TaskIntervalInMinutes * 60 * 1000;
 
   UploadConnections = 1;
-  const std::string connections(Trim(ini.ReadString("Param", "UploadConnections", "")));
+  const std::string connections(Trim(ini.ReadString(corvel_ini::kUploadConnections, "")));
   if (!connections.empty()) {
     const std::optional<std::int32_t> value = ParseInt32(connections);
     if (value && *value >= 1 && *value <= kMaxUploadConnections) {
@@ -92,34 +98,34 @@ void TQorVODurazadeService::LoadSettings() {
       refused_upload_connections_.reset();
     } else if (refused_upload_connections_ != connections) {
       // Said once, not every cycle: the value stays wrong until someone edits the file.
-      LogError(StringPrintf("UploadConnections %s is not a number from 1 to %d; sending one row "
-                            "after the other.",
-                            connections.c_str(), kMaxUploadConnections));
+      log_.LogError(StringPrintf(
+          "UploadConnections %s is not a number from 1 to %d; sending one row after the other.",
+          connections.c_str(), kMaxUploadConnections));
       refused_upload_connections_ = connections;
     }
   } else {
     refused_upload_connections_.reset();
   }
 
-  UsersTransferEnabled = ini.ReadBool("Param", "UsersTransferEnabled", false);
-  ComputersTransferEnabled = ini.ReadBool("Param", "ComputersTransferEnabled", false);
-  ClientName = ini.ReadString("Param", "ClientName", "");
+  UsersTransferEnabled = ini.ReadBool(corvel_ini::kUsersTransferEnabled, false);
+  ComputersTransferEnabled = ini.ReadBool(corvel_ini::kComputersTransferEnabled, false);
+  ClientName = ini.ReadString(corvel_ini::kClientName, "");
   UserTaskName = ClientName + " " + "Benutzer";
 
-  UserTaskUuid = ini.ReadString("Param", "UserTaskUuid", "");
+  UserTaskUuid = ini.ReadString(corvel_ini::kUserTaskUuid, "");
   if (UserTaskUuid.empty()) {
     UserTaskUuid = CreateGuidString();
-    ini.WriteString("Param", "UserTaskUuid", UserTaskUuid);
+    ini.WriteString(corvel_ini::kUserTaskUuid, UserTaskUuid);
   }
   ComputerTaskName = ClientName + " " + "Geräte";
-  ComputerTaskUuid = ini.ReadString("Param", "ComputerTaskUuid", "");
+  ComputerTaskUuid = ini.ReadString(corvel_ini::kComputerTaskUuid, "");
   if (ComputerTaskUuid.empty()) {
     ComputerTaskUuid = CreateGuidString();
-    ini.WriteString("Param", "ComputerTaskUuid", ComputerTaskUuid);
+    ini.WriteString(corvel_ini::kComputerTaskUuid, ComputerTaskUuid);
   }
 }
 
-void TQorVODurazadeService::LoadPaths() {
+void AgentSettings::LoadPaths() {
   UsersScriptPath = GetScriptPath("users.ps1");
   ComputersScriptPath = GetScriptPath("computers.ps1");
   UsersCsvDir = GetDataDir("users");
@@ -128,6 +134,19 @@ void TQorVODurazadeService::LoadPaths() {
   ComputersApiUrl = ApiUrl + "/hollwick/computers?fields=EDIT_TIME";
   TaskStatusApiUrl = ApiUrl + "/hollwick/tasks?fields=EDIT_TIME";
   std::cout << "paths loaded" << std::endl;
+}
+
+void AgentSettings::LoadProxySettings() {
+  std::filesystem::path root_ini = proxy_sources_.root_ini;
+  if (root_ini.empty()) {
+    root_ini =
+        platform::OwnExecutablePath().parent_path().parent_path().parent_path() / kServiceIniName;
+  }
+  // Read anew every cycle, as Corvel.ini is, so a change needs no restart.
+  const ProxyChoice choice = ChooseProxy(IniFile(root_ini), proxy_sources_.system());
+  proxy_ = choice.settings;
+  const std::string line = ProxyLogLineEnglish(choice);
+  if (!line.empty()) log_.LogDebug(line);
 }
 
 }  // namespace quorlan::exportagent

@@ -1,0 +1,119 @@
+// The export agent's settings: Corvel.ini, its task identifiers, the proxy, and the agent's
+// paths and API addresses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "common/http/http_proxy.h"
+#include "platform/system_proxy.h"
+
+namespace quorlan::exportagent {
+
+class AgentLog;
+
+// Corvel.ini is missing: the agent ends as an agent without configuration (exit code 0).
+class ConfigurationMissingError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Corvel.ini exists but cannot be read or written (a folder in its place, a read-only
+// folder or a full disk when a task UUID is written back): the agent cannot work and ends
+// with a non-zero exit code.
+class ConfigurationError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The pause the agent takes when "TaskInterval" holds no valid pause.
+inline constexpr std::int32_t kFallbackTaskIntervalMinutes = 60;
+// The longest pause whose milliseconds fit a signed 32-bit number.
+inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
+// Row requests under way at once ("UploadConnections"): 1 sends one row after the other.
+inline constexpr std::int32_t kMaxUploadConnections = 16;
+
+// Where the agent finds its proxy setting; production takes the defaults.
+struct ProxySources {
+  // The installation root's QuorlanHollwick.ini; empty: the one two folders above the
+  // agent's own folder (<root>/modules/QuorlanCorvel/QuorlanCorvel.exe).
+  std::filesystem::path root_ini;
+  // The machine's setting, asked for when that file names no proxy.
+  std::function<std::optional<platform::SystemProxySetting>()> system = platform::SystemProxy;
+};
+
+// Reads Corvel.ini and the proxy setting anew for every cycle and holds what they say, with
+// the paths and addresses built from them. The values keep the names the agent's
+// description gives them.
+class AgentSettings {
+ public:
+  // `log` takes the lines about refused values; it must outlive the object.
+  explicit AgentSettings(AgentLog& log, ProxySources proxy_sources = {});
+
+  // Reads Corvel.ini into the configuration values; generates and writes back missing task
+  // UUIDs. Throws ConfigurationMissingError "Konfigurationsdatei nicht gefunden: <path>"
+  // when the file is missing, or the INI object's error.
+  void LoadSettings();
+  // Script paths, data folders and API URLs; prints "paths loaded".
+  void LoadPaths();
+  // Chooses the proxy of this cycle's requests (the installation root's QuorlanHollwick.ini,
+  // else the machine's setting) and logs it.
+  void LoadProxySettings();
+  const ProxySettings& proxy() const { return proxy_; }
+
+  // A new random UUID: 36 upper-case characters, 8-4-4-4-12, no braces.
+  static std::string CreateGuidString();
+  // The common application data folder with a trailing separator, or "" when unknown.
+  std::string GetProgramDataPath() const;
+  std::string GetIniFilePath() const;
+  std::string GetLogFilePath() const;
+  // <folder of the running executable>/scripts/<Name>
+  std::string GetScriptPath(const std::string& Name) const;
+  // <program data>/Quorlan/Hollwick/data/Corvel/<Name>/
+  std::string GetDataDir(const std::string& Name) const;
+
+  // Corvel.ini's values (LoadSettings).
+  std::string Username;
+  std::string Password;  // usable, unprotected form
+  std::string TenantUuid;
+  std::string ApiUrl;
+  std::string UserTaskUuid;
+  std::string ComputerTaskUuid;
+  std::string UserTaskName;
+  std::string ComputerTaskName;
+  std::string ADSearchScope;
+  std::string ClientName;
+  std::int32_t TenantId = 0;
+  std::int32_t TaskIntervalInMinutes = 0;
+  std::int32_t TaskIntervalInMiliseconds = 0;
+  bool UsersTransferEnabled = false;
+  bool ComputersTransferEnabled = false;
+  // Row requests under way at once, 1 to kMaxUploadConnections ("Param"/"UploadConnections",
+  // 1 when missing or invalid). With 1 every row waits for the reply of the one before; with
+  // more, each row is still its own request on its own connection, and the finished report
+  // follows the last row's reply.
+  std::int32_t UploadConnections = 1;
+
+  // Paths and addresses (LoadPaths).
+  std::string UsersCsvDir;
+  std::string UsersScriptPath;
+  std::string ComputersCsvDir;
+  std::string ComputersScriptPath;
+  std::string UsersApiUrl;
+  std::string ComputersApiUrl;
+  std::string TaskStatusApiUrl;
+
+ private:
+  AgentLog& log_;
+  ProxySources proxy_sources_;
+  // The proxy of this cycle's requests.
+  ProxySettings proxy_;
+  // The invalid "UploadConnections" text last reported, so that it is said once.
+  std::optional<std::string> refused_upload_connections_;
+};
+
+}  // namespace quorlan::exportagent
