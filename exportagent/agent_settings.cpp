@@ -28,7 +28,7 @@ std::string AgentSettings::GetProgramDataPath() const {
 }
 
 std::string AgentSettings::GetIniFilePath() const {
-  return DataRootIn(GetProgramDataPath()) + kConfigFolder + kPathDelim + "Corvel.ini";
+  return DataRootIn(GetProgramDataPath()) + kConfigFolder + kPathDelim + corvel_ini::kFileName;
 }
 
 std::string AgentSettings::GetLogFilePath() const {

@@ -46,11 +46,7 @@ int Run(const std::vector<std::string>& arguments) {
 // The arguments arrive as UTF-16, so a search scope beyond ASCII arrives as it was given
 // (main would see it in the ANSI code page).
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(quorlan::platform::PathToUtf8(std::filesystem::path(argv[i])));
-  }
-  return Run(arguments);
+  return Run(quorlan::platform::ArgumentsAsUtf8(argc, argv, 1));
 }
 #else
 int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
