@@ -174,6 +174,10 @@ def provision(state):
                     "\ttls cafile = %s/ca.pem\n" % tls,
                     # Simple binds over plain LDAP: the tests under Wine cannot use TLS.
                     "\tldap server require strong auth = no\n",
+                    # Its pid file in its own folder: the default one is machine-wide, and a
+                    # DC of another run (a benchmark in a network namespace of its own) would
+                    # keep this one from starting.
+                    "\tpid directory = %s\n" % dc,
                     # No flush to disk after each change: a test directory need not survive
                     # a power cut, and loading it goes about three times as fast.
                     "\tldb:nosync = true\n",
