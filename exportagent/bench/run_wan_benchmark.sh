@@ -6,7 +6,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QUORLAN_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF -DQUORLAN_BUILD_TESTS=ON \
   -DQUORLAN_BUILD_BENCHMARKS=ON -DQUORLAN_BUILD_TRAY=OFF >/dev/null
 cmake --build "$build" --target exportagent_wan_benchmark -j2
 exec "$build/exportagent/exportagent_wan_benchmark" "$@"
