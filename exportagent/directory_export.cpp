@@ -2,6 +2,9 @@
 #include "exportagent/directory_export.h"
 
 #include <fstream>
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "base/error.h"
@@ -40,6 +43,47 @@ std::string FileError(const std::string& what, const std::filesystem::path& path
   return what + " " + platform::PathToUtf8(path) + (error ? ": " + error.message() : "");
 }
 
+// The process id in an unfinished file's name ".<kind>_<stamp>.csv.<pid>.partial"; 0 when the
+// name is not of that form or belongs to another kind.
+platform::ProcessId PartialFileOwner(const std::string& name, const std::string& kind_name) {
+  const std::string prefix = "." + kind_name + "_";
+  const std::string suffix = ".partial";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string rest = name.substr(0, name.size() - suffix.size());
+  const std::size_t dot = rest.rfind('.');
+  const std::string digits = rest.substr(dot + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const std::optional<std::int32_t> id = ParseInt32(digits);
+  return id && *id > 0 ? static_cast<platform::ProcessId>(*id) : 0;
+}
+
+// An export that was ended from outside (the agent's time-out, a shutdown, a power cut) could
+// not remove its unfinished file; left there, each would hold a whole export's bytes for good.
+// The next export of the same kind removes those whose process is gone.
+void RemoveLeftoverPartials(const std::filesystem::path& holder, const std::string& kind_name) {
+  std::vector<std::filesystem::path> leftovers;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(holder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (PartialFileOwner(platform::PathToUtf8(it->path().filename()), kind_name) != 0) {
+      leftovers.push_back(it->path());
+    }
+  }
+  if (leftovers.empty()) return;
+  std::set<platform::ProcessId> running;
+  for (const platform::ProcessEntry& process : platform::ProcessSnapshot()) {
+    running.insert(process.id);
+  }
+  for (const std::filesystem::path& leftover : leftovers) {
+    const platform::ProcessId owner =
+        PartialFileOwner(platform::PathToUtf8(leftover.filename()), kind_name);
+    if (!running.count(owner)) std::filesystem::remove(leftover, error);
+  }
+}
+
 }  // namespace
 
 ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const ExportKind& kind,
@@ -60,6 +104,7 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
   std::filesystem::path folder = data_folder;
   if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
   const std::filesystem::path holder = folder.parent_path();
+  RemoveLeftoverPartials(holder, std::string(kind.name));
   PartialFile partial(holder / platform::PathFromUtf8("." + name + "." +
                                                       std::to_string(platform::CurrentProcessId()) +
                                                       ".partial"));

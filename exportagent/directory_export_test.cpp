@@ -5,6 +5,7 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/directory_export.h"
+#include "platform/process.h"
 #include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,6 +111,29 @@ TEST_F(DirectoryExportTest, FailureLeavesNoFileAnywhere) {
   }
   EXPECT_THAT(Names(data_), ::testing::IsEmpty());
   EXPECT_THAT(Names(data_.parent_path()), ::testing::ElementsAre("users"));
+}
+
+TEST_F(DirectoryExportTest, LeftoversOfEndedExportsOfTheKindGoThoseOfRunningOnesStay) {
+  // What an export ended from outside leaves: its unfinished file, named after its process.
+  const fs::path corvel = data_.parent_path();
+  fs::create_directories(corvel);
+  const std::string running = ".users_20260101_000000.csv." +
+                              std::to_string(platform::CurrentProcessId()) + ".partial";
+  const std::vector<std::string> kept = {
+      running,
+      ".computers_20260101_000000.csv.2147483644.partial",  // another kind's
+      ".users_20260101_000000.csv.abc.partial",             // no process id
+      "users_notes.partial",
+  };
+  for (const std::string& name :
+       std::vector<std::string>{kept[0], kept[1], kept[2], kept[3],
+                                ".users_20260101_000000.csv.2147483644.partial"}) {
+    quorlan::test::WriteFileBytes(corvel / name, "half an export");
+  }
+  ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_, now_);
+  std::vector<std::string> expected = kept;
+  expected.push_back("users");
+  EXPECT_THAT(Names(corvel), ::testing::UnorderedElementsAreArray(expected));
 }
 
 TEST_F(DirectoryExportTest, EmptyScopeIsTheDefaultNamingContextAndNoEntryGivesTheHeaderOnly) {

@@ -21,20 +21,40 @@ std::filesystem::path Program(const std::string& name) {
   return *found;
 }
 
-// The certificates live as long as the test process.
-struct CertificateStore {
-  TempDir dir;
+// Making the certificates costs seconds of processor time (six RSA keys), and every test
+// program of a build needs the same ones: the first one makes them, in a folder beside the
+// final one that is then renamed into place, so the others find the folder whole or not at all.
+// A test program that loses that race uses the winner's certificates.
+class CertificateStore {
+ public:
+  CertificateStore() {
+    const std::filesystem::path shared = QUORLAN_TEST_CA_DIR;
+    if (!std::filesystem::exists(shared)) Make(shared);
+    certificates = standin::CertificatesIn(shared);
+    SetEnv("SSL_CERT_FILE", certificates.ca_file.string());
+  }
+
   TestCertificates certificates;
 
-  CertificateStore() {
-    const std::filesystem::path out = dir.path() / "certs";
+ private:
+  static void Make(const std::filesystem::path& shared) {
+    const std::filesystem::path fresh =
+        shared.string() + ".new." + std::to_string(platform::CurrentProcessId());
+    std::filesystem::remove_all(fresh);
     const platform::ProcessOutput made = platform::RunAndCapture(
-        Program("sh"), {(kStandinsDir / "make_test_ca.sh").string(), out.string()});
+        Program("sh"), {(kStandinsDir / "make_test_ca.sh").string(), fresh.string()});
     if (made.exit_code != 0) {
+      std::filesystem::remove_all(fresh);
       throw Error("make_test_ca.sh failed with exit code " + std::to_string(made.exit_code));
     }
-    certificates = standin::CertificatesIn(out);
-    SetEnv("SSL_CERT_FILE", certificates.ca_file.string());
+    std::error_code error;
+    std::filesystem::rename(fresh, shared, error);
+    if (error) {
+      std::filesystem::remove_all(fresh);
+      if (!std::filesystem::exists(shared)) {
+        throw Error("The test certificates could not be put in place: " + error.message());
+      }
+    }
   }
 };
 
