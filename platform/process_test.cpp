@@ -20,6 +20,7 @@
 #include "platform/path_text.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
+#include "tests/support/eventually.h"
 #include "tests/support/inheritable_pipe.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,36 +207,11 @@ std::string UniqueProgramName(const std::string& stem) {
          std::to_string(random() % 100000000) + ".exe";
 }
 
-std::filesystem::path CopyTiny(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path target = folder / PathFromUtf8(name);
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(kTinyProgram, target);
-  return target;
-}
-
 bool IsListed(ProcessId id) {
   for (const ProcessEntry& entry : ProcessSnapshot()) {
     if (entry.id == id) return true;
   }
   return false;
-}
-
-// Waits for a condition that an outside event (a process ending) makes true; gives up after
-// a generous bound so a fault fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-std::vector<std::string> Lines(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // A record line of the tiny program: its argv, tab-separated.
@@ -296,7 +272,7 @@ TEST(RunAndCaptureTest, ArgumentsArriveUnchanged) {
   // A program path with a blank and a non-ASCII letter, and arguments that need every rule
   // of the Windows command-line syntax.
   const std::filesystem::path program =
-      CopyTiny(dir.path() / PathFromUtf8("with blank \xc3\xa4"), "tiny \xc3\xb6.exe");
+      test::CopyTinyProgram(dir.path() / PathFromUtf8("with blank \xc3\xa4"), "tiny \xc3\xb6.exe");
   const std::vector<std::string> arguments = {
       "plain",
       "two words",
@@ -318,7 +294,7 @@ TEST(RunAndCaptureTest, ArgumentsArriveUnchanged) {
   };
   const ProcessOutput output = RunAndCapture(program, arguments);
   EXPECT_EQ(output.exit_code, 0);
-  EXPECT_EQ(Lines(record), std::vector<std::string>{Joined(program, arguments)});
+  EXPECT_EQ(test::ReadFileLines(record), std::vector<std::string>{Joined(program, arguments)});
 }
 
 TEST(RunAndCaptureTest, StandardErrorIsNotCaptured) {
@@ -355,7 +331,7 @@ TEST(RunAndCaptureTest, ReturnsWhenTheChildEndsEvenIfItsOwnChildHoldsTheOutput) 
   // run is over then.
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_Left");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   const std::filesystem::path record = dir.path() / "record.txt";
   test::ScopedEnvironment environment;
   environment.Set(test::kTinyRecordEnv, PathToUtf8(record));
@@ -364,7 +340,7 @@ TEST(RunAndCaptureTest, ReturnsWhenTheChildEndsEvenIfItsOwnChildHoldsTheOutput) 
   const auto [shell, arguments] = ShellLeavingRunning(program);
   const ProcessOutput output = RunAndCapture(shell, arguments);
   EXPECT_EQ(output.exit_code, 0);
-  ASSERT_TRUE(Eventually([&] { return !Lines(record).empty(); }));
+  ASSERT_TRUE(test::Eventually([&] { return !test::ReadFileLines(record).empty(); }));
   const GuardsByName guards(name);
   EXPECT_EQ(FindProcessesByImageName(name).size(), 1u);
 }
@@ -410,7 +386,7 @@ TEST(RunAndCaptureTest, InheritableHandlesDoNotReachTheChild) {
   ProcessOutput output;
   std::thread run([&] { output = RunAndCapture(kTinyProgram, {}); });
   // The child runs (it wrote its record) and waits for the file.
-  const bool started = Eventually([&] { return !Lines(record).empty(); });
+  const bool started = test::Eventually([&] { return !test::ReadFileLines(record).empty(); });
   pipe.CloseWriteEnd();
   const bool held = pipe.SomeoneElseHoldsTheWriteEnd();
   test::WriteFileBytes(go_on, "");
@@ -423,14 +399,14 @@ TEST(RunAndCaptureTest, InheritableHandlesDoNotReachTheChild) {
 TEST(RunAndCaptureTest, TimeLimitEndsAChildThatRunsOn) {
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_Limit");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   test::ScopedEnvironment environment;
   environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
   environment.Set(test::TinySettingFor(test::kTinyStdoutEnv, name), "before the limit");
   const auto start = std::chrono::steady_clock::now();
   const ProcessOutput output = RunAndCapture(program, {}, kShortTimeLimit);
   const auto took = std::chrono::steady_clock::now() - start;
-  const bool ended = Eventually([&] { return FindProcessesByImageName(name).empty(); });
+  const bool ended = test::Eventually([&] { return FindProcessesByImageName(name).empty(); });
   const GuardsByName guards(name);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.std_out, "before the limit\n");
@@ -459,7 +435,7 @@ TEST(RunAndCaptureTest, ChildEndingWithinTheTimeLimitIsARunAsAny) {
 TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_ReadError");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   test::ScopedEnvironment environment;
   environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), "30");
   environment.Set(test::TinySettingFor(test::kTinyStdoutEnv, name), "partial");
@@ -472,7 +448,7 @@ TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   // Ended, not waited for through its 30 s.
-  const bool ended = Eventually([&] { return FindProcessesByImageName(name).empty(); });
+  const bool ended = test::Eventually([&] { return FindProcessesByImageName(name).empty(); });
   const GuardsByName guards(name);
   ASSERT_TRUE(failure.has_value()) << "the run passed as a success";
   EXPECT_EQ(failure->reason(), FailingReadReason());
@@ -488,7 +464,7 @@ TEST(RunAndCaptureTest, ReadErrorOnTheOutputIsAnErrorAndEndsTheChild) {
 TEST(StartDetachedTest, ProgramRunsOnItsOwnAndIsFoundByImageName) {
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_Detached");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   const std::filesystem::path record = dir.path() / "record.txt";
   test::ScopedEnvironment environment;
   environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
@@ -497,8 +473,9 @@ TEST(StartDetachedTest, ProgramRunsOnItsOwnAndIsFoundByImageName) {
 
   const ProcessId id = StartDetached(program, {"first arg", "-x", ""});
   ProcessGuard guard(id);
-  ASSERT_TRUE(Eventually([&] { return !Lines(record).empty(); }));
-  EXPECT_EQ(Lines(record), std::vector<std::string>{Joined(program, {"first arg", "-x", ""})});
+  ASSERT_TRUE(test::Eventually([&] { return !test::ReadFileLines(record).empty(); }));
+  EXPECT_EQ(test::ReadFileLines(record),
+            std::vector<std::string>{Joined(program, {"first arg", "-x", ""})});
   // It holds no handle of ours.
   pipe.CloseWriteEnd();
   EXPECT_FALSE(pipe.SomeoneElseHoldsTheWriteEnd());
@@ -534,21 +511,21 @@ TEST(StartDetachedTest, ProgramRunsOnItsOwnAndIsFoundByImageName) {
   EXPECT_TRUE(TerminateProcess(id));
   // Once ended it is gone from the list (an ended process not yet reaped by the system is no
   // longer a running program).
-  EXPECT_TRUE(Eventually([&] { return FindProcessesByImageName(name).empty(); }));
+  EXPECT_TRUE(test::Eventually([&] { return FindProcessesByImageName(name).empty(); }));
 }
 
 TEST(StartDetachedTest, ProgramThatEndsByItselfLeavesNothingOfOurs) {
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_Quick");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   const std::filesystem::path record = dir.path() / "record.txt";
   test::ScopedEnvironment environment;
   environment.Set(test::kTinyRecordEnv, PathToUtf8(record));
   const ProcessId id = StartDetached(program, {});
   ProcessGuard guard(id);
-  ASSERT_TRUE(Eventually([&] { return !Lines(record).empty(); }));
-  ASSERT_TRUE(Eventually([&] { return FindProcessesByImageName(name).empty(); }));
-  EXPECT_TRUE(Eventually([&] { return NothingOfOursHolds(id); }));
+  ASSERT_TRUE(test::Eventually([&] { return !test::ReadFileLines(record).empty(); }));
+  ASSERT_TRUE(test::Eventually([&] { return FindProcessesByImageName(name).empty(); }));
+  EXPECT_TRUE(test::Eventually([&] { return NothingOfOursHolds(id); }));
 }
 
 TEST(StartDetachedTest, ProgramThatCannotStartIsAnError) {

@@ -19,6 +19,8 @@
 #include "base/error.h"
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
+#include "tests/support/environment.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::platform {
@@ -26,25 +28,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Sets an environment variable for the life of the object (children inherit it).
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Ends a process started by a test when the test ends, pass or fail.
 class ProcessGuard {
@@ -65,23 +49,6 @@ std::string UniqueProgramName(const std::string& stem) {
   std::random_device random;
   return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000000) +
          ".exe";
-}
-
-std::filesystem::path CopyTiny(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path target = folder / name;
-  std::filesystem::copy_file(QUORLAN_TINY_PROGRAM, target);
-  return target;
-}
-
-// Waits for a condition that an outside event (a process ending) makes true; gives up after
-// a generous bound so a fault fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 TEST(RunAndCaptureTest, EndBySignalGives128PlusSignal) {
@@ -139,13 +106,13 @@ TEST(ProcessSnapshotTest, ReplacedExecutableKeepsItsImageName) {
   // found under its name, or it would never be ended and replaced.
   test::TempDir dir;
   const std::string name = UniqueProgramName("Tiny_Replaced");
-  const std::filesystem::path program = CopyTiny(dir.path(), name);
+  const std::filesystem::path program = test::CopyTinyProgram(dir.path(), name);
   ScopedEnv sleep(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
   const ProcessId id = StartDetached(program, {});
   ProcessGuard guard(id);
-  ASSERT_TRUE(Eventually([&] { return FindProcessesByImageName(name).size() == 1; }));
+  ASSERT_TRUE(test::Eventually([&] { return FindProcessesByImageName(name).size() == 1; }));
 
-  const std::filesystem::path fresh = CopyTiny(dir.path(), "fresh.exe");
+  const std::filesystem::path fresh = test::CopyTinyProgram(dir.path(), "fresh.exe");
   std::filesystem::rename(fresh, program);
   ASSERT_THAT(std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe").string(),
               HasSubstr("(deleted)"));

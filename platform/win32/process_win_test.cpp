@@ -24,43 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::filesystem::path kTinyProgram = PathFromUtf8(QUORLAN_TINY_PROGRAM);
-
-// Sets an environment variable for the life of the object and then restores the value it
-// had (children inherit the change).
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    const std::wstring wide_name = win32::Utf8ToWide(name_);
-    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (length > 0) {
-      std::wstring old(length, L'\0');
-      old.resize(::GetEnvironmentVariableW(wide_name.c_str(), old.data(), length));
-      old_ = win32::WideToUtf8(old);
-    }
-    test::SetEnv(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      test::SetEnv(name_, *old_);
-    } else {
-      test::UnsetEnv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::filesystem::path CopyTiny(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path target = folder / PathFromUtf8(name);
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(kTinyProgram, target);
-  return target;
-}
+using test::ScopedEnv;
 
 std::filesystem::path SystemFolder() {
   wchar_t buffer[MAX_PATH];
@@ -130,15 +94,15 @@ TEST(FindProgramTest, SearchesAbsolutePathEntriesInOrder) {
   const std::filesystem::path second = dir.path() / "second dir";
   const std::filesystem::path third = dir.path() / "third";
   // The current folder and a relative entry hold the program too, but are never searched.
-  CopyTiny(current, "powershell.exe");
-  CopyTiny(current / "relative", "powershell.exe");
+  test::CopyTinyProgram(current, "powershell.exe");
+  test::CopyTinyProgram(current / "relative", "powershell.exe");
   // In the first folder the name is a folder; the plain file is taken as a program.
   std::filesystem::create_directories(first / "powershell.exe");
   test::WriteFileBytes(first / "notes.txt", "text");
-  CopyTiny(second, "powershell.exe");
-  CopyTiny(second, "tool.CMD");
-  CopyTiny(third, "tool.exe");
-  CopyTiny(third, "powershell.exe");
+  test::CopyTinyProgram(second, "powershell.exe");
+  test::CopyTinyProgram(second, "tool.CMD");
+  test::CopyTinyProgram(third, "tool.exe");
+  test::CopyTinyProgram(third, "powershell.exe");
 
   const std::filesystem::path old_current = std::filesystem::current_path();
   std::filesystem::current_path(current);

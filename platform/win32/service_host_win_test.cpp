@@ -20,9 +20,9 @@
 namespace quorlan::platform {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Eventually;
 using test::ServiceProbe;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(ServiceCommandLine, QuotesThePathWithABlankAndEachArgumentByTheCommandLineRules) {
@@ -90,13 +90,6 @@ TEST(RunService, OutsideTheServiceManagerIsAClearError) {
   EXPECT_FALSE(handlers.called);
 }
 
-std::vector<std::string> Lines(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(ServiceLifecycle, InstalledServiceRunsItsHandlersAndIsRemoved) {
   test::TempDir dir;
   const std::string name = test::UniqueServiceName("QuorlanTest");
@@ -156,8 +149,9 @@ TEST(ServiceLifecycle, InstalledServiceRunsItsHandlersAndIsRemoved) {
   EXPECT_TRUE(probe.Reaches(SERVICE_RUNNING));
   ASSERT_TRUE(SendServiceControl(process, ServiceControl::kStop));
   EXPECT_TRUE(probe.Reaches(SERVICE_STOPPED));
-  EXPECT_TRUE(Eventually([&] { return Lines(record).size() >= 5; }));
-  EXPECT_THAT(Lines(record), ElementsAre("Start", "Pause", "Continue", "Stop", "end stopped"));
+  EXPECT_TRUE(Eventually([&] { return test::ReadFileLines(record).size() >= 5; }));
+  EXPECT_THAT(test::ReadFileLines(record),
+              ElementsAre("Start", "Pause", "Continue", "Stop", "end stopped"));
   // No service runs in that process any more.
   EXPECT_FALSE(SendServiceControl(process, ServiceControl::kStop));
 
@@ -189,7 +183,7 @@ TEST(ServiceLifecycle, AStopThatTakesLongIsReportedPendingWithARisingCheckpoint)
   ASSERT_TRUE(SendServiceControl(process, ServiceControl::kStop));
 
   // While Stop runs: pending, with a wait hint, and the checkpoint rises between reports.
-  ASSERT_TRUE(Eventually([&] { return Lines(record).size() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return test::ReadFileLines(record).size() >= 2; }));
   const SERVICE_STATUS_PROCESS first = probe.Status();
   EXPECT_EQ(first.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_GT(first.dwWaitHint, 0u);
@@ -201,7 +195,7 @@ TEST(ServiceLifecycle, AStopThatTakesLongIsReportedPendingWithARisingCheckpoint)
 
   EXPECT_TRUE(probe.Reaches(SERVICE_STOPPED));
   EXPECT_EQ(probe.Status().dwCheckPoint, 0u);
-  EXPECT_THAT(Lines(record), ElementsAre("Start", "Stop", "end stopped"));
+  EXPECT_THAT(test::ReadFileLines(record), ElementsAre("Start", "Stop", "end stopped"));
 }
 
 // The controls as the control handler receives them, without a service manager: under Wine the
@@ -247,10 +241,14 @@ TEST(ServiceControls, EachControlReachesItsHandlerAndTheShutdownEndsWithoutAStop
        {"Start", "Pause", "Continue", "Stop"},
        ServiceRunEnd::kStopped},
       // Stop while paused.
-      {{SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP}, false, {"Start", "Pause", "Stop"},
+      {{SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP},
+       false,
+       {"Start", "Pause", "Stop"},
        ServiceRunEnd::kStopped},
       // The system's shutdown: only ShutDown, and what comes after it is not handled.
-      {{SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_STOP}, false, {"Start", "ShutDown"},
+      {{SERVICE_CONTROL_SHUTDOWN, SERVICE_CONTROL_STOP},
+       false,
+       {"Start", "ShutDown"},
        ServiceRunEnd::kShutDown},
       // A stop while the system shuts down counts as the shutdown.
       {{SERVICE_CONTROL_STOP}, true, {"Start", "ShutDown"}, ServiceRunEnd::kShutDown},

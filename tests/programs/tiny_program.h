@@ -33,6 +33,12 @@
 #include <string>
 #include <string_view>
 
+#ifdef QUORLAN_TINY_PROGRAM
+#include <filesystem>
+
+#include "platform/path_text.h"
+#endif
+
 namespace quorlan::test {
 
 inline constexpr char kTinyRecordEnv[] = "QUORLAN_TINY_RECORD";
@@ -60,5 +66,16 @@ inline std::string TinySettingFor(std::string_view setting, std::string_view pro
   }
   return name;
 }
+
+#ifdef QUORLAN_TINY_PROGRAM
+// A copy of the tiny program named `name` (UTF-8) in `folder`, which is made when missing.
+inline std::filesystem::path CopyTinyProgram(const std::filesystem::path& folder,
+                                             const std::string& name) {
+  const std::filesystem::path target = folder / platform::PathFromUtf8(name);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(platform::PathFromUtf8(QUORLAN_TINY_PROGRAM), target);
+  return target;
+}
+#endif
 
 }  // namespace quorlan::test

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include "platform/path_text.h"
@@ -30,6 +31,36 @@ void SetEnv(const std::string& name, const std::string& value) {
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
+
+std::optional<std::string> GetEnv(const std::string& name) {
+#ifdef _WIN32
+  // The wide environment: the narrow one is in the ANSI code page.
+  const wchar_t* value = _wgetenv(Wide(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return platform::PathToUtf8(std::filesystem::path(value));
+#else
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(GetEnv(name_)) {
+  if (value) {
+    SetEnv(name_, *value);
+  } else {
+    UnsetEnv(name_);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    SetEnv(name_, *old_);
+  } else {
+    UnsetEnv(name_);
+  }
+}
 
 ScopedEnvironment::~ScopedEnvironment() {
   for (auto it = names_.rbegin(); it != names_.rend(); ++it) UnsetEnv(*it);

@@ -8,18 +8,9 @@
 #include <string>
 #include <thread>
 
-namespace quorlan::test {
+#include "tests/support/eventually.h"
 
-// Waits for a condition that the service manager makes true; gives up after about 30 s so a
-// fault fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+namespace quorlan::test {
 
 // A service name no other test run uses: <prefix>_<process id>_<random>.
 std::string UniqueServiceName(const std::string& prefix);

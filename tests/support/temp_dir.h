@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlan::test {
 
@@ -24,6 +25,8 @@ class TempDir {
 
 // Whole file as bytes; empty when missing.
 std::string ReadFileBytes(const std::filesystem::path& path);
+// The file's lines without their "\n" ("\r" stays); none when missing.
+std::vector<std::string> ReadFileLines(const std::filesystem::path& path);
 // Writes bytes, creating parent folders.
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
 

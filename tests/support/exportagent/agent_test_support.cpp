@@ -18,19 +18,6 @@ namespace quorlan::exportagent::test {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> GetEnv(const std::string& name) {
-#ifdef _WIN32
-  // The wide environment: the narrow one is in the ANSI code page.
-  const wchar_t* value = _wgetenv(platform::PathFromUtf8(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return platform::PathToUtf8(fs::path(value));
-#else
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-#endif
-}
-
 std::string PathWithFirst(const fs::path& folder) {
 #ifdef _WIN32
   constexpr char kSeparator = ';';
@@ -38,19 +25,6 @@ std::string PathWithFirst(const fs::path& folder) {
   constexpr char kSeparator = ':';
 #endif
   return platform::PathToUtf8(folder) + kSeparator + GetEnv("PATH").value_or("");
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value)
-    : name_(std::move(name)), old_(GetEnv(name_)) {
-  quorlan::test::SetEnv(name_, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    quorlan::test::SetEnv(name_, *old_);
-  } else {
-    quorlan::test::UnsetEnv(name_);
-  }
 }
 
 namespace {

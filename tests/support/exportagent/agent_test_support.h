@@ -9,28 +9,17 @@
 #include <vector>
 
 #include "tests/standins/standin_server.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent::test {
 
-// The value of an environment variable (UTF-8), nullopt when it is not set.
-std::optional<std::string> GetEnv(const std::string& name);
+// Environment helpers of all tests, by their short names here.
+using quorlan::test::GetEnv;
+using quorlan::test::ScopedEnv;
 
 // PATH with `folder` in front, joined by the system's list separator.
 std::string PathWithFirst(const std::filesystem::path& folder);
-
-// Sets an environment variable for the life of the object and restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // The machine's common application data folder as the agent sees it, for one test.
 // Linux: a temporary folder, named by PROGRAMDATA for this process and its children.
