@@ -1,8 +1,8 @@
 // One export: a paged directory search streamed into a CSV file that appears in one piece.
 #include "exportagent/directory_export.h"
 
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -117,15 +117,15 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
     out << kUtf8Bom;
     CsvWriter writer(out);
     writer.WriteRow(HeaderRow(kind));
-    directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
-                            kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
-                              writer.WriteRow(RowValues(kind, entry));
-                              ++outcome.rows;
-                              if (!out) {
-                                throw Error(FileError("Cannot write the export file",
-                                                      partial.path()));
-                              }
-                            });
+    directory.SearchSubtree(
+        scope, std::string(kind.filter), RequestedAttributes(kind), kDirectoryPageSize,
+        [&](const platform::DirectoryEntry& entry) {
+          writer.WriteRow(RowValues(kind, entry));
+          ++outcome.rows;
+          if (!out) {
+            throw Error(FileError("Cannot write the export file", partial.path()));
+          }
+        });
     out.close();
     if (!out) throw Error(FileError("Cannot write the export file", partial.path()));
   }

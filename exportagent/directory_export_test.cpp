@@ -1,10 +1,11 @@
 // The export routine over a directory held in memory: where the file is written, what is left
 // after a failure, and which rows it holds.
+#include "exportagent/directory_export.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exportagent/csv_reader.h"
-#include "exportagent/directory_export.h"
 #include "platform/process.h"
 #include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -73,16 +74,17 @@ TEST_F(DirectoryExportTest, WritesBesideTheDataFolderAndMovesTheWholeFileIn) {
     // While rows are written, the agent must find nothing in the data folder.
     ASSERT_THAT(Names(data_), ::testing::IsEmpty());
   };
-  const ExportOutcome outcome = ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test",
-                                                data_ / "", now_);
+  const ExportOutcome outcome =
+      ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_ / "", now_);
   EXPECT_EQ(outcome.rows, 2500u);
   EXPECT_EQ(outcome.scope, "OU=Staff,DC=example,DC=test");
   EXPECT_EQ(directory_.searched_base, "OU=Staff,DC=example,DC=test");
   EXPECT_EQ(directory_.searched_filter, "(&(objectCategory=person)(objectClass=user))");
   EXPECT_EQ(directory_.searched_page_size, 1000);
   // Each attribute once, although two columns read userAccountControl's kind of value.
-  EXPECT_EQ(std::count(directory_.requested.begin(), directory_.requested.end(),
-                       "userAccountControl"), 1);
+  EXPECT_EQ(
+      std::count(directory_.requested.begin(), directory_.requested.end(), "userAccountControl"),
+      1);
   EXPECT_THAT(directory_.requested, ::testing::Contains("msDS-User-Account-Control-Computed"));
 
   ASSERT_THAT(Names(data_), ::testing::ElementsAre(outcome.file.filename().string()));
@@ -117,17 +119,16 @@ TEST_F(DirectoryExportTest, LeftoversOfEndedExportsOfTheKindGoThoseOfRunningOnes
   // What an export ended from outside leaves: its unfinished file, named after its process.
   const fs::path corvel = data_.parent_path();
   fs::create_directories(corvel);
-  const std::string running = ".users_20260101_000000.csv." +
-                              std::to_string(platform::CurrentProcessId()) + ".partial";
+  const std::string running =
+      ".users_20260101_000000.csv." + std::to_string(platform::CurrentProcessId()) + ".partial";
   const std::vector<std::string> kept = {
       running,
       ".computers_20260101_000000.csv.2147483644.partial",  // another kind's
       ".users_20260101_000000.csv.abc.partial",             // no process id
       "users_notes.partial",
   };
-  for (const std::string& name :
-       std::vector<std::string>{kept[0], kept[1], kept[2], kept[3],
-                                ".users_20260101_000000.csv.2147483644.partial"}) {
+  for (const std::string& name : std::vector<std::string>{
+           kept[0], kept[1], kept[2], kept[3], ".users_20260101_000000.csv.2147483644.partial"}) {
     quorlan::test::WriteFileBytes(corvel / name, "half an export");
   }
   ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_, now_);
@@ -137,8 +138,8 @@ TEST_F(DirectoryExportTest, LeftoversOfEndedExportsOfTheKindGoThoseOfRunningOnes
 }
 
 TEST_F(DirectoryExportTest, EmptyScopeIsTheDefaultNamingContextAndNoEntryGivesTheHeaderOnly) {
-  const ExportOutcome outcome = ExportDirectory(directory_, *FindExportKind("computers"), "",
-                                                data_, now_);
+  const ExportOutcome outcome =
+      ExportDirectory(directory_, *FindExportKind("computers"), "", data_, now_);
   EXPECT_EQ(directory_.searched_base, "DC=example,DC=test");
   EXPECT_EQ(directory_.searched_filter, "(objectClass=computer)");
   EXPECT_EQ(outcome.rows, 0u);
