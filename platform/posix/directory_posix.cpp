@@ -58,7 +58,8 @@ bool TcpReachable(const std::string& host, int port, std::chrono::seconds timeou
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
   bool reachable = false;
   for (addrinfo* a = found; a != nullptr && !reachable; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       reachable = true;
@@ -89,8 +90,7 @@ struct LdapHandle {
 
 class PosixDirectoryReader final : public DirectoryReader {
  public:
-  explicit PosixDirectoryReader(const DirectoryConnection& connection)
-      : connection_(connection) {
+  explicit PosixDirectoryReader(const DirectoryConnection& connection) : connection_(connection) {
     if (connection.server.empty()) {
       throw DirectoryError(DirectoryFailure::kRefused,
                            "No directory server set: Corvel.ini needs [Directory] Server "
@@ -161,9 +161,9 @@ class PosixDirectoryReader final : public DirectoryReader {
     ldap_msgfree(result);
     if (rc != LDAP_SUCCESS) throw ConnectFailure(rc, "reading the RootDSE");
     if (context.empty()) {
-      throw DirectoryError(DirectoryFailure::kRefused,
-                           "Directory server " + where_ +
-                               " names no default naming context: set a search scope");
+      throw DirectoryError(
+          DirectoryFailure::kRefused,
+          "Directory server " + where_ + " names no default naming context: set a search scope");
     }
     return context;
   }
@@ -188,8 +188,8 @@ class PosixDirectoryReader final : public DirectoryReader {
       LDAPControl* controls[] = {page_control, nullptr};
       int message_id = 0;
       int rc = ldap_search_ext(ld_, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                               attribute_list.data(), 0, controls, nullptr, nullptr,
-                               LDAP_NO_LIMIT, &message_id);
+                               attribute_list.data(), 0, controls, nullptr, nullptr, LDAP_NO_LIMIT,
+                               &message_id);
       ldap_control_free(page_control);
       if (rc != LDAP_SUCCESS) throw SearchFailure(rc, base, received, first_page);
 
@@ -295,8 +295,8 @@ class PosixDirectoryReader final : public DirectoryReader {
                       diagnostic.find("hostname") != std::string::npos);
     if (tls) {
       return DirectoryError(DirectoryFailure::kTlsUntrusted,
-                            "TLS certificate of directory server " + where_ +
-                                " is not trusted (" + step + "): " + diagnostic);
+                            "TLS certificate of directory server " + where_ + " is not trusted (" +
+                                step + "): " + diagnostic);
     }
     if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
       if (encryption_ != DirectoryEncryption::kNone &&
@@ -306,18 +306,19 @@ class PosixDirectoryReader final : public DirectoryReader {
                                   " is not trusted (" + step +
                                   "): the TLS handshake failed; the certificate must come from "
                                   "a trusted authority (SSL_CERT_FILE or the system's CA file) "
-                                  "and be made out to '" + host_ + "'");
+                                  "and be made out to '" +
+                                  host_ + "'");
       }
-      return DirectoryError(DirectoryFailure::kUnreachable,
-                            "Directory server " + where_ + " cannot be reached (" + step +
-                                "): " + Detail(rc));
+      return DirectoryError(
+          DirectoryFailure::kUnreachable,
+          "Directory server " + where_ + " cannot be reached (" + step + "): " + Detail(rc));
     }
     return DirectoryError(DirectoryFailure::kRefused,
                           "Directory server " + where_ + " refused " + step + ": " + Detail(rc));
   }
 
-  DirectoryError SearchFailure(int rc, const std::string& base, std::size_t received,
-                               bool at_start, const std::string& diagnostic = "") const {
+  DirectoryError SearchFailure(int rc, const std::string& base, std::size_t received, bool at_start,
+                               const std::string& diagnostic = "") const {
     SearchResult result = SearchResult::kOtherRefusal;
     if (rc == LDAP_NO_SUCH_OBJECT) result = SearchResult::kNoSuchObject;
     if (rc == LDAP_INVALID_DN_SYNTAX) result = SearchResult::kInvalidDn;
@@ -338,8 +339,7 @@ class PosixDirectoryReader final : public DirectoryReader {
       const std::string reason = BindRefusalReason(diagnostic);
       throw DirectoryError(
           DirectoryFailure::kBindRefused,
-          "Directory server " + where_ + " refused the bind as '" + connection_.bind_user +
-              "': " +
+          "Directory server " + where_ + " refused the bind as '" + connection_.bind_user + "': " +
               (reason.empty() ? "invalid credentials (wrong password, locked, disabled or "
                                 "expired account)"
                               : reason) +
@@ -354,24 +354,29 @@ class PosixDirectoryReader final : public DirectoryReader {
     throw ConnectFailure(rc, "the bind as '" + connection_.bind_user + "'");
   }
 
+  // One pass over the entry: each attribute's name comes with its values. (Asking for an
+  // attribute's values by name searches the entry from its start again, once per attribute,
+  // which cost more processor time than everything else of the export.)
   DirectoryEntry ToEntry(LDAPMessage* message) const {
     DirectoryEntry entry;
-    if (char* dn = ldap_get_dn(ld_, message)) {
-      entry.dn = dn;
-      ldap_memfree(dn);
-    }
     BerElement* ber = nullptr;
-    for (char* name = ldap_first_attribute(ld_, message, &ber); name != nullptr;
-         name = ldap_next_attribute(ld_, message, ber)) {
-      DirectoryAttribute attribute{name, {}};
-      if (berval** values = ldap_get_values_len(ld_, message, name)) {
-        for (berval** value = values; *value != nullptr; ++value) {
-          attribute.values.emplace_back((*value)->bv_val, (*value)->bv_len);
+    berval dn{};
+    if (ldap_get_dn_ber(ld_, message, &ber, &dn) == LDAP_SUCCESS) {
+      entry.dn.assign(dn.bv_val, dn.bv_len);
+      berval name{};
+      berval* values = nullptr;
+      while (ldap_get_attribute_ber(ld_, message, ber, &name, &values) == LDAP_SUCCESS &&
+             name.bv_val != nullptr) {
+        DirectoryAttribute attribute{std::string(name.bv_val, name.bv_len), {}};
+        if (values != nullptr) {
+          for (const berval* value = values; value->bv_val != nullptr; ++value) {
+            attribute.values.emplace_back(value->bv_val, value->bv_len);
+          }
+          ldap_memfree(values);
+          values = nullptr;
         }
-        ldap_value_free_len(values);
+        entry.attributes.push_back(std::move(attribute));
       }
-      ldap_memfree(name);
-      entry.attributes.push_back(std::move(attribute));
     }
     if (ber != nullptr) ber_free(ber, 0);
     return entry;
