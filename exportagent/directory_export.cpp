@@ -60,8 +60,9 @@ platform::ProcessId PartialFileOwner(const std::string& name, const std::string&
   return id && *id > 0 ? static_cast<platform::ProcessId>(*id) : 0;
 }
 
-// An export that was ended from outside (the agent's time-out, a shutdown, a power cut) could
-// not remove its unfinished file; left there, each would hold a whole export's bytes for good.
+// An export that was ended from outside (the service or the updater ending every program of the
+// agent's name, which this mode shares; a shutdown; a power cut) could not remove its
+// unfinished file; left there, each would hold a whole export's bytes for good.
 // The next export of the same kind removes those whose process is gone.
 void RemoveLeftoverPartials(const std::filesystem::path& holder, const std::string& kind_name) {
   std::vector<std::filesystem::path> leftovers;
