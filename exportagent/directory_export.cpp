@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -65,22 +67,20 @@ platform::ProcessId PartialFileOwner(const std::string& name, const std::string&
 // unfinished file; left there, each would hold a whole export's bytes for good.
 // The next export of the same kind removes those whose process is gone.
 void RemoveLeftoverPartials(const std::filesystem::path& holder, const std::string& kind_name) {
-  std::vector<std::filesystem::path> leftovers;
+  std::vector<std::pair<std::filesystem::path, platform::ProcessId>> leftovers;
   std::error_code error;
   for (std::filesystem::directory_iterator it(holder, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (PartialFileOwner(platform::PathToUtf8(it->path().filename()), kind_name) != 0) {
-      leftovers.push_back(it->path());
-    }
+    const platform::ProcessId owner =
+        PartialFileOwner(platform::PathToUtf8(it->path().filename()), kind_name);
+    if (owner != 0) leftovers.emplace_back(it->path(), owner);
   }
   if (leftovers.empty()) return;
   std::set<platform::ProcessId> running;
   for (const platform::ProcessEntry& process : platform::ProcessSnapshot()) {
     running.insert(process.id);
   }
-  for (const std::filesystem::path& leftover : leftovers) {
-    const platform::ProcessId owner =
-        PartialFileOwner(platform::PathToUtf8(leftover.filename()), kind_name);
+  for (const auto& [leftover, owner] : leftovers) {
     if (!running.count(owner)) std::filesystem::remove(leftover, error);
   }
 }

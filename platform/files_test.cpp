@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +15,7 @@
 #include "platform/process.h"
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
@@ -36,8 +36,6 @@ namespace {
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
-
-const std::filesystem::path kTinyProgram = PathFromUtf8(QUORLAN_TINY_PROGRAM);
 
 // The system's own texts for the failures the tests provoke.
 #ifdef _WIN32
@@ -260,7 +258,7 @@ TEST(CopyFileAtomicallyTest, KeepsContentPermissionsAndModificationTime) {
 TEST(CopyFileAtomicallyTest, ReplacesTheFileOfARunningProgram) {
   test::TempDir dir;
   const std::filesystem::path running = dir.path() / "running.exe";
-  std::filesystem::copy_file(kTinyProgram, running);
+  test::CopyTinyProgram(dir.path(), "running.exe");
   ProcessId id{};
   {
     test::ScopedEnvironment environment;
@@ -271,9 +269,7 @@ TEST(CopyFileAtomicallyTest, ReplacesTheFileOfARunningProgram) {
   const std::filesystem::path replacement = dir.path() / "replacement.exe";
   WriteFileBytes(replacement, "new program");
   // Waiting until it runs is needed: the replacement must meet a file that is being executed.
-  for (int i = 0; i < 1000 && FindProcessesByImageName("running.exe").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::Eventually([] { return !FindProcessesByImageName("running.exe").empty(); });
   try {
     CopyFileAtomically(replacement, running);
   } catch (const Error& error) {
@@ -381,7 +377,7 @@ TEST(ExclusiveWriteFileTest, ChildProcessesDoNotInheritTheFile) {
   test::TempDir dir;
   const std::filesystem::path log = dir.path() / "QuorlanHollwick.log";
   const std::string name = "lock-holder.exe";
-  std::filesystem::copy_file(kTinyProgram, dir.path() / name);
+  test::CopyTinyProgram(dir.path(), name);
   test::ScopedEnvironment environment;
   environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
 

@@ -130,8 +130,8 @@ TEST(FindProgramTest, SearchesPathForExecutableFiles) {
   std::filesystem::create_directories(first / "powershell.exe");
   test::WriteFileBytes(first / "notes.exe", "text");
   ::chmod((first / "notes.exe").c_str(), 0644);
-  std::filesystem::copy_file(QUORLAN_TINY_PROGRAM, second / "powershell.exe");
-  std::filesystem::copy_file(QUORLAN_TINY_PROGRAM, second / "notes.exe");
+  test::CopyTinyProgram(second, "powershell.exe");
+  test::CopyTinyProgram(second, "notes.exe");
   ScopedEnv path("PATH", first.string() + ":" + second.string());
 
   EXPECT_EQ(FindProgram("powershell.exe"), second / "powershell.exe");
