@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/directory.h"
+#include "platform/directory_deadline.h"
 #include "platform/directory_failures.h"
 #include "platform/process.h"
 #include "platform/tls_trust.h"
@@ -76,6 +78,48 @@ bool TcpReachable(const std::string& host, int port, std::chrono::seconds timeou
   return reachable;
 }
 
+// The connection's socket as libldap opens and closes it, so that another thread can shut it
+// down: that ends a TLS handshake that would otherwise wait for the server without end.
+class ConnectionSocket {
+ public:
+  ConnectionSocket() {
+    callbacks_.lc_add = &ConnectionSocket::Added;
+    callbacks_.lc_del = &ConnectionSocket::Closing;
+    callbacks_.lc_arg = this;
+  }
+  ConnectionSocket(const ConnectionSocket&) = delete;
+  ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+  // libldap keeps the pointer: this object must outlive the handle.
+  void Watch(LDAP* ld) { ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &callbacks_); }
+
+  void ShutDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  static int Added(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* context) {
+    auto* self = static_cast<ConnectionSocket*>(context->lc_arg);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &self->fd_);
+    if (self->shut_down_ && self->fd_ >= 0) shutdown(self->fd_, SHUT_RDWR);
+    return 0;
+  }
+
+  static void Closing(LDAP*, Sockbuf*, ldap_conncb* context) {
+    auto* self = static_cast<ConnectionSocket*>(context->lc_arg);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->fd_ = -1;
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool shut_down_ = false;
+  ldap_conncb callbacks_{};
+};
+
 timeval ToTimeval(std::chrono::seconds seconds) {
   return timeval{static_cast<time_t>(seconds.count()), 0};
 }
@@ -90,7 +134,9 @@ struct LdapHandle {
 
 class PosixDirectoryReader final : public DirectoryReader {
  public:
-  explicit PosixDirectoryReader(const DirectoryConnection& connection) : connection_(connection) {
+  PosixDirectoryReader(const DirectoryConnection& connection,
+                       std::shared_ptr<ConnectionSocket> socket)
+      : connection_(connection), socket_(std::move(socket)) {
     if (connection.server.empty()) {
       throw DirectoryError(DirectoryFailure::kRefused,
                            "No directory server set: Corvel.ini needs [Directory] Server "
@@ -126,6 +172,7 @@ class PosixDirectoryReader final : public DirectoryReader {
       throw DirectoryError(DirectoryFailure::kRefused,
                            "Directory server '" + connection.server + "' is no valid address");
     }
+    socket_->Watch(ld_);
     int version = LDAP_VERSION3;
     ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
     ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -298,7 +345,12 @@ class PosixDirectoryReader final : public DirectoryReader {
                             "TLS certificate of directory server " + where_ + " is not trusted (" +
                                 step + "): " + diagnostic);
     }
-    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
+    if (rc == LDAP_TIMEOUT) {
+      return DirectoryError(DirectoryFailure::kUnreachable,
+                            "Directory server " + where_ + " did not answer " + step + " within " +
+                                std::to_string(connection_.request_timeout.count()) + " s");
+    }
+    if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
       if (encryption_ != DirectoryEncryption::kNone &&
           TcpReachable(host_, port_, connection_.connect_timeout)) {
         return DirectoryError(DirectoryFailure::kTlsUntrusted,
@@ -387,6 +439,7 @@ class PosixDirectoryReader final : public DirectoryReader {
   std::string where_;
   std::string host_;
   int port_ = 0;
+  std::shared_ptr<ConnectionSocket> socket_;  // before the handle, which calls it when closing
   LdapHandle handle_;
   LDAP*& ld_ = handle_.ld;
 };
@@ -394,7 +447,13 @@ class PosixDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
-  return std::make_unique<PosixDirectoryReader>(connection);
+  auto socket = std::make_shared<ConnectionSocket>();
+  return OpenWithinDeadline(
+      connection,
+      [connection, socket]() -> std::unique_ptr<DirectoryReader> {
+        return std::make_unique<PosixDirectoryReader>(connection, socket);
+      },
+      [socket] { socket->ShutDown(); });
 }
 
 }  // namespace quorlan::platform

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/directory.h"
+#include "platform/directory_deadline.h"
 #include "platform/directory_failures.h"
 #include "platform/win32/wide_text.h"
 
@@ -358,7 +359,14 @@ class WinDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
-  return std::make_unique<WinDirectoryReader>(connection);
+  // Nothing can interrupt wldap32's synchronous bind, which has no time-out: at the deadline
+  // the export fails and the bind is left to return on its own.
+  return OpenWithinDeadline(
+      connection,
+      [connection]() -> std::unique_ptr<DirectoryReader> {
+        return std::make_unique<WinDirectoryReader>(connection);
+      },
+      nullptr);
 }
 
 }  // namespace quorlan::platform
