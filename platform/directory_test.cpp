@@ -41,8 +41,8 @@ TEST(DirectoryReader, ServerThatNeverAnswersFailsWithinTheTimeOuts) {
       ADD_FAILURE() << "connected to a server that never answers";
     } catch (const DirectoryError& error) {
       EXPECT_EQ(error.failure(), DirectoryFailure::kUnreachable) << error.what();
-      EXPECT_THAT(error.what(), HasSubstr("Directory server " + connection.server +
-                                          " did not answer"));
+      EXPECT_THAT(error.what(),
+                  HasSubstr("Directory server " + connection.server + " did not answer"));
     }
     // Not a speed goal: the configured time-outs hold, not a library's own of minutes. The
     // slack covers the grace for an interrupted call and a busy machine.

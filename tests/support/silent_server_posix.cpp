@@ -1,5 +1,4 @@
-#include "tests/support/silent_server.h"
-
+// Linux: the silent server as a listening descriptor that nobody accepts from.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/silent_server.h"
+
 namespace quorlan::test {
 
 SilentServer::SilentServer() {
@@ -19,8 +20,7 @@ SilentServer::SilentServer() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) close(fd);
     throw std::runtime_error("silent server cannot listen: " + reason);

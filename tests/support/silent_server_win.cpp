@@ -1,9 +1,10 @@
-#include "tests/support/silent_server.h"
-
+// Windows: the silent server as a listening Winsock socket that nobody accepts from.
 #include <winsock2.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/silent_server.h"
 
 namespace quorlan::test {
 
@@ -15,10 +16,8 @@ SilentServer::SilentServer() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  if (s == INVALID_SOCKET ||
-      bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(s, 16) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(s, 16) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = WSAGetLastError();
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
