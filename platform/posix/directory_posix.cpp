@@ -100,11 +100,19 @@ class ConnectionSocket {
   }
 
  private:
-  static int Added(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* context) {
+  static int Added(LDAP* ld, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb* context) {
     auto* self = static_cast<ConnectionSocket*>(context->lc_arg);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &self->fd_);
-    if (self->shut_down_ && self->fd_ >= 0) shutdown(self->fd_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &self->fd_);
+      if (self->shut_down_ && self->fd_ >= 0) shutdown(self->fd_, SHUT_RDWR);
+    }
+    // The TCP connection stands, so the network time-out has done its work. Left set, it makes
+    // libldap run the TLS handshake on a non-blocking socket, and with GnuTLS that handshake
+    // spins on a full core while the server stays silent. Blocking, it waits quietly until the
+    // deadline shuts the socket down.
+    timeval no_limit{-1, 0};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &no_limit);
     return 0;
   }
 
