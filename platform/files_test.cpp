@@ -23,10 +23,12 @@
 
 #include "platform/win32/wide_text.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -114,11 +116,24 @@ class InheritingChild {
     EXPECT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child_));
 #else
+    // Until it runs the program, a forked child holds a copy of every descriptor, close-on-exec
+    // ones included, and with them their locks: wait for the exec (the pipe's end of close-on-exec
+    // then closes), so that what the test sees is what the program inherited.
+    int exec_done[2];
+    if (::pipe2(exec_done, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
     child_ = ::fork();
     if (child_ == 0) {
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(exec_done[1]);
+    char byte;
+    while (::read(exec_done[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec_done[0]);
     EXPECT_GT(child_, 0);
 #endif
   }
