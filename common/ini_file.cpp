@@ -337,7 +337,7 @@ void IniFile::UpdateFile() {
     }
   }
   try {
-    platform::WriteFileAtomically(path_, Serialise());
+    platform::WriteFileAtomically(path_, Serialise(), readers_);
   } catch (const Error& e) {
     throw Error("Unable to write file \"" + platform::PathToUtf8(path_) + "\": " + e.what());
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ini_settings.h"
+#include "platform/files.h"
 
 namespace quorlan {
 
@@ -32,6 +33,10 @@ class IniFile {
   IniFile(std::filesystem::path path, std::string_view content);
 
   const std::filesystem::path& FileName() const { return path_; }
+
+  // Every later write gives the file to the system and the administrators only, whatever it
+  // allowed before: for a file that holds a secret (the installation root's copy).
+  void KeepForAdministratorsOnly() { readers_ = platform::FileReaders::kAdministratorsOnly; }
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& default_value) const;
@@ -82,7 +87,7 @@ class IniFile {
   enum class Encoding { kAnsi, kUtf8Bom, kUtf16Le, kUtf16Be };
   struct Line {
     bool is_comment = false;
-    std::string key;    // or the comment text
+    std::string key;  // or the comment text
     std::string value;
   };
   struct Section {
@@ -96,6 +101,7 @@ class IniFile {
   Section* FindSection(const std::string& name);
   const Line* FindKey(const std::string& section, const std::string& key) const;
 
+  platform::FileReaders readers_ = platform::FileReaders::kAsBefore;
   std::filesystem::path path_;
   Encoding encoding_ = Encoding::kAnsi;
   // Everything before the first section, each line with its line end: comments (trimmed)

@@ -1,6 +1,10 @@
 // The installation root, the data root and the names inside them.
 #include "common/layout.h"
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/app_data.h"
@@ -24,36 +28,59 @@ std::filesystem::path WithoutTrailingSeparator(const std::filesystem::path& fold
   return folder.has_filename() ? folder : folder.parent_path();
 }
 
+std::string NameOf(const std::filesystem::path& folder) {
+  return platform::PathToUtf8(folder.filename());
+}
+
 }  // namespace
 
 void CreateDataRootFolder(const std::filesystem::path& given) {
   const std::filesystem::path folder = WithoutTrailingSeparator(given);
   const std::filesystem::path data_root = folder.parent_path();
+  const std::filesystem::path vendor = data_root.parent_path();
   try {
-    if (!data_root.empty()) {
-      if (data_root.has_parent_path() && data_root.parent_path() != data_root) {
-        std::filesystem::create_directories(data_root.parent_path());
-      }
-      platform::CreateFolderWithAccess(data_root, platform::FolderAccess::kDataRoot);
-    }
-    platform::CreateFolderWithAccess(folder, AccessOf(folder));
+    platform::SecureOwnFolders(vendor.parent_path(),
+                               {{NameOf(vendor), platform::FolderAccess::kDataRoot},
+                                {NameOf(data_root), platform::FolderAccess::kDataRoot},
+                                {NameOf(folder), AccessOf(folder)}});
   } catch (const std::exception& failure) {
-    throw Error("Could not create directory \"" + platform::PathToUtf8(folder) + "\": " +
-                failure.what());
+    throw Error("Could not create directory \"" + platform::PathToUtf8(folder) +
+                "\": " + failure.what());
   }
 }
 
-void ProtectDataRoot(const std::filesystem::path& given) {
+std::optional<ConfigWriters> ParseConfigWriters(std::string_view text) {
+  if (Trim(text).empty()) return ConfigWriters::kUnchanged;
+  if (EqualsIgnoreCase(Trim(text), "users")) return ConfigWriters::kUsers;
+  if (EqualsIgnoreCase(Trim(text), "administrators")) return ConfigWriters::kAdministrators;
+  return std::nullopt;
+}
+
+void ProtectDataRoot(const std::filesystem::path& given, ConfigWriters config_writers) {
+  using platform::ExistingFolder;
+  using platform::FolderAccess;
   const std::filesystem::path data_root = WithoutTrailingSeparator(given);
-  if (data_root.has_parent_path()) std::filesystem::create_directories(data_root.parent_path());
-  if (!platform::CreateFolderWithAccess(data_root, platform::FolderAccess::kDataRoot)) {
-    platform::ResetFolderAccess(data_root, platform::FolderAccess::kDataRoot);
-  }
-  for (const char* name : {kConfigFolder, kLogsFolder, kDataFolder}) {
-    const std::filesystem::path folder = data_root / name;
-    if (!platform::CreateFolderWithAccess(folder, AccessOf(folder))) {
-      platform::ResetFolderAccess(folder, AccessOf(folder));
-    }
+  const std::filesystem::path vendor = data_root.parent_path();
+  const std::vector<platform::OwnFolder> above = {
+      {NameOf(vendor), FolderAccess::kDataRoot, ExistingFolder::kResetFolder},
+      {NameOf(data_root), FolderAccess::kDataRoot, ExistingFolder::kResetFolder}};
+  const auto with = [&](platform::OwnFolder folder) {
+    std::vector<platform::OwnFolder> chain = above;
+    chain.push_back(std::move(folder));
+    return chain;
+  };
+  // Who may change the settings is decided once; an upgrade or repair keeps what the admin
+  // chose or restricted since, unless it is given again.
+  const platform::OwnFolder config =
+      config_writers == ConfigWriters::kAdministrators
+          ? platform::OwnFolder{kConfigFolder, FolderAccess::kPrivate, ExistingFolder::kResetTree}
+      : config_writers == ConfigWriters::kUsers
+          ? platform::OwnFolder{kConfigFolder, FolderAccess::kShared, ExistingFolder::kResetTree}
+          : platform::OwnFolder{kConfigFolder, FolderAccess::kShared, ExistingFolder::kKeep};
+  platform::SecureOwnFolders(vendor.parent_path(), with(config));
+  for (const char* name : {kLogsFolder, kDataFolder}) {
+    platform::SecureOwnFolders(vendor.parent_path(),
+                               with({name, FolderAccess::kPrivate, ExistingFolder::kResetTree}));
   }
 }
 
@@ -84,6 +111,5 @@ std::string GetDataRoot() { return DataRootIn(GetCommonAppDataDir()); }
 std::string GetConfigIniPath() {
   return GetDataRoot() + kConfigFolder + kPathDelim + kServiceIniName;
 }
-
 
 }  // namespace quorlan

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,30 @@ std::string GetApplicationRoot();
 // `path` with a trailing separator added when missing.
 std::string IncludeTrailingPathDelimiter(std::string path);
 
-// Creates the data-root folder `folder` (<data root>/config, logs or data) when it is
-// missing, and the data root above it: each folder made here gets the suite's access
+// Makes the data-root folder `folder` (<data root>/config, logs or data) when it is missing,
+// and the data root and the folder above it: each folder made here gets the suite's access
 // (platform/folder_access.h: config for the users of the tray, logs and data for the system
-// and administrators only), the folders above the data root the system's default. A folder
-// that exists is left as it is. Throws Error "Could not create directory "<folder>"" with
-// the system's reason.
+// and administrators only). A folder that exists is left as it is, once checked: a link in
+// the place of one of these folders, or a folder another user owns, is refused; a program
+// without administrative rights makes none of them below the machine's folder. Throws Error
+// "Could not create directory "<folder>"" with the reason.
 void CreateDataRootFolder(const std::filesystem::path& folder);
 
-// Gives the data root, and config, logs and data in it, the suite's access anew (made when
-// missing): what the installer does, so that a data root someone else made or changed
-// before belongs to the system again. Throws Error with the system's reason.
-void ProtectDataRoot(const std::filesystem::path& data_root);
+// Who may change the files in config (the tray's settings), as the installer chooses it.
+enum class ConfigWriters {
+  kUnchanged,       // the local group Users when config is made now; else left as it is
+  kUsers,           // the local group Users (the tray runs as the user and saves there)
+  kAdministrators,  // administrators only
+};
+// "" (unchanged), "users" or "administrators", in any letter case; nullopt for anything else.
+std::optional<ConfigWriters> ParseConfigWriters(std::string_view text);
+
+// Gives the folder above the data root, the data root, and logs and data in it, the suite's
+// access anew (made when missing), and config as `config_writers` says: what the installer
+// does, so that a data root an earlier version made or left open belongs to the system
+// again. A link or a folder another user owns in the chain is refused, never secured in
+// place. Throws Error with the reason.
+void ProtectDataRoot(const std::filesystem::path& data_root,
+                     ConfigWriters config_writers = ConfigWriters::kUnchanged);
 
 }  // namespace quorlan

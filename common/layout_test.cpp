@@ -63,7 +63,7 @@ TEST(LayoutTest, DataRootFoldersAreMadeWithTheirAccess) {
   CreateDataRootFolder(data_root / "Logs");
   CreateDataRootFolder(data_root / "config");
   CreateDataRootFolder(data_root / "data" / "");  // a trailing separator names the same
-  CreateDataRootFolder(data_root / "data");          // there already: nothing to do
+  CreateDataRootFolder(data_root / "data");       // there already: nothing to do
   for (const char* name : {"Logs", "config", "data"}) {
     EXPECT_TRUE(std::filesystem::is_directory(data_root / name)) << name;
   }
@@ -77,6 +77,38 @@ TEST(LayoutTest, DataRootFoldersAreMadeWithTheirAccess) {
 #endif
 }
 
+TEST(LayoutTest, WhoMayChangeTheSettingsIsReadFromTheInstallersValue) {
+  EXPECT_EQ(ParseConfigWriters(""), ConfigWriters::kUnchanged);
+  EXPECT_EQ(ParseConfigWriters(" "), ConfigWriters::kUnchanged);
+  EXPECT_EQ(ParseConfigWriters("Users"), ConfigWriters::kUsers);
+  EXPECT_EQ(ParseConfigWriters("ADMINISTRATORS"), ConfigWriters::kAdministrators);
+  EXPECT_EQ(ParseConfigWriters("Everyone"), std::nullopt);
+}
+
+#ifndef _WIN32
+// An upgrade or repair runs the protection again: logs and data are taken back, config is
+// left as the admin restricted it unless the installer is told again.
+TEST(LayoutTest, ProtectingAgainKeepsARestrictedConfigUnlessToldOtherwise) {
+  test::TempDir temp;
+  const std::filesystem::path data_root = temp.path() / "Quorlan" / "Hollwick";
+  const auto mode = [&](const char* name) {
+    return std::filesystem::status(data_root / name).permissions() & std::filesystem::perms::mask;
+  };
+  ProtectDataRoot(data_root);
+  EXPECT_EQ(mode("logs"), std::filesystem::perms(0750));
+  std::filesystem::permissions(data_root / "config", std::filesystem::perms(0700));
+  std::filesystem::permissions(data_root / "logs", std::filesystem::perms(0777));
+  ProtectDataRoot(data_root, ConfigWriters::kUnchanged);
+  EXPECT_EQ(mode("config"), std::filesystem::perms(0700));
+  EXPECT_EQ(mode("logs"), std::filesystem::perms(0750));
+  EXPECT_EQ(mode("data"), std::filesystem::perms(0750));
+  EXPECT_EQ(mode(""), std::filesystem::perms(0755));
+  std::filesystem::permissions(data_root / "config", std::filesystem::perms(0777));
+  ProtectDataRoot(data_root, ConfigWriters::kAdministrators);
+  EXPECT_EQ(mode("config"), std::filesystem::perms(0750));
+}
+#endif
+
 TEST(LayoutTest, ADataRootFolderThatCannotBeMadeIsAnErrorNamingIt) {
   test::TempDir temp;
   test::WriteFileBytes(temp.path() / "Hollwick" / "logs", "a file in the way");
@@ -84,9 +116,9 @@ TEST(LayoutTest, ADataRootFolderThatCannotBeMadeIsAnErrorNamingIt) {
     CreateDataRootFolder(temp.path() / "Hollwick" / "logs");
     FAIL() << "no error";
   } catch (const Error& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with(
-        "Could not create directory \"" + platform::PathToUtf8(temp.path() / "Hollwick" / "logs") +
-        "\": "))
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("Could not create directory \"" +
+                                 platform::PathToUtf8(temp.path() / "Hollwick" / "logs") + "\": "))
         << error.what();
   }
 }

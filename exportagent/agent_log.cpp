@@ -12,6 +12,7 @@ void AgentLog::InitializeLogger(const std::string& FileName) {
   // The writer exists even when its folder cannot be made: its first line then fails to
   // open the file, which ends the agent with a clear message instead of running unlogged.
   EventLogger = std::make_unique<TEventLog>();
+  refused_folder_.clear();
   try {
     EventLogger->SetLogType(TLogType::ltFile);
     EventLogger->SetFileName(FileName);
@@ -21,11 +22,14 @@ void AgentLog::InitializeLogger(const std::string& FileName) {
     if (!folder.empty()) CreateDataRootFolder(folder);
   } catch (const std::exception& error) {
     std::cout << "Error initializing logger: " << error.what() << std::endl;
+    // A folder that is not ours (a link, another user's) is never written through.
+    refused_folder_ = error.what();
   }
 }
 
 // The writer was set up on its file at start-up; it closes the file before deleting it.
 void AgentLog::CheckLogFileSize() {
+  if (!refused_folder_.empty()) return;
   try {
     if (EventLogger && EventLogger->DeleteIfLarger(TEventLog::kSizeLimit)) {
       std::cout << "Log file exceeded 10 MB. Old file deleted." << std::endl;
@@ -41,6 +45,7 @@ void AgentLog::LogError(const std::string& message) { Log(TEventType::etError, m
 
 void AgentLog::Log(TEventType type, const std::string& message) {
   if (!EventLogger) return;
+  if (!refused_folder_.empty()) throw LogFileError(refused_folder_);
   try {
     EventLogger->Log(type, message);
   } catch (const std::exception& error) {

@@ -36,6 +36,8 @@ class AgentLog {
 
  private:
   void Log(TEventType type, const std::string& message);
+  // Why the log's folder may not be used ("" when it may).
+  std::string refused_folder_;
 };
 
 }  // namespace quorlan::exportagent

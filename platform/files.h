@@ -8,10 +8,26 @@
 
 namespace quorlan::platform {
 
+// Who may read a file that WriteFileAtomically writes.
+enum class FileReaders {
+  // A rewritten file keeps its access; a new one gets what its folder gives.
+  kAsBefore,
+  // The system and the administrators only (Windows: SYSTEM and Administrators, a protected
+  // list; Linux: root's, mode 0600), whatever the file allowed before: files that hold a
+  // secret. Set before the first byte is written.
+  kAdministratorsOnly,
+};
+
 // Writes `bytes` to a temporary file in the folder of `target`, flushes it to disk and
 // renames it over `target`. On failure the old file is untouched, the temporary file is
 // removed and quorlan::Error is thrown with the system's error text.
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         FileReaders readers = FileReaders::kAsBefore);
+
+// Whether anyone but the system, the administrators and this process's user may read the
+// file `path` (Linux: another user than root owns it, or its group or others may read it).
+// false when it cannot be read.
+bool ReadableByOthers(const std::filesystem::path& path);
 
 // Copies `source` over `target` the same way, keeping the permission bits and the
 // modification time of `source`. A running program's file can be replaced this way.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "base/error.h"
@@ -47,6 +48,18 @@ Command ParseCommand(const std::vector<std::string>& arguments) {
     }
   }
   return Command::kNone;
+}
+
+// The argument that follows the switch `long_name`, or "" when none follows (another switch
+// is no value).
+std::string ArgumentAfter(const std::vector<std::string>& arguments, const char* long_name) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (Matches(arguments[i], nullptr, long_name)) {
+      const std::string& next = arguments[i + 1];
+      return next.starts_with("-") || next.starts_with("/") ? std::string() : next;
+    }
+  }
+  return {};
 }
 
 std::string UsageText(const std::string& program) {
@@ -221,12 +234,20 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
   event_log.OnWritableChanged = [&err](const std::string& text) { err << text << std::endl; };
   ProgramLog log(event_log);
   const std::filesystem::path log_folder = std::filesystem::path(log_file).parent_path();
+  const Command command = ParseCommand(arguments);
+  if (command == Command::kHelp) {
+    out << UsageText(program.string());
+    return 0;
+  }
   if (options.log_file.empty()) {
     // The data root's logs folder, made for the system and administrators only.
     try {
       CreateDataRootFolder(log_folder);
     } catch (const std::exception& failure) {
+      // Nothing is written into a folder that is not the suite's own (a link, another
+      // user's folder): the program stops here and says why.
       err << failure.what() << "\n";
+      return 1;
     }
   } else {
     std::error_code folder_error;
@@ -241,14 +262,13 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
   // fails, which changes nothing else.
   platform::RegisterEventLogSource(event_log.Identification, program);
 
-  switch (ParseCommand(arguments)) {
+  switch (command) {
     case Command::kHelp:
-      out << UsageText(program.string());
-      return 0;
+      return 0;  // answered above
 
     case Command::kNone: {
-      const std::string message =
-          StringPrintf("No command given, use '%s -h' for usage.", platform::PathToUtf8(program).c_str());
+      const std::string message = StringPrintf("No command given, use '%s -h' for usage.",
+                                               platform::PathToUtf8(program).c_str());
       log.Write(TEventType::etError, message);
       err << message << "\n";
       return 1;
@@ -275,14 +295,25 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
 
     case Command::kProtectDataRoot: {
       const std::string data_root = GetDataRoot();
+      const std::optional<ConfigWriters> config_writers =
+          ParseConfigWriters(ArgumentAfter(arguments, "protect-data-root"));
+      if (!config_writers) {
+        const std::string message =
+            "--protect-data-root takes users, administrators or nothing (who may change the "
+            "settings in config)";
+        log.Write(TEventType::etError, message);
+        err << message << "\n";
+        return 1;
+      }
       try {
-        ProtectDataRoot(platform::PathFromUtf8(data_root));
+        ProtectDataRoot(platform::PathFromUtf8(data_root), *config_writers);
       } catch (const std::exception& failure) {
         log.Write(TEventType::etError, failure.what());
         err << failure.what() << "\n";
         return 1;
       }
-      log.Write(TEventType::etDebug, "Zugriffsrechte des Datenverzeichnisses gesetzt: " + data_root);
+      log.Write(TEventType::etDebug,
+                "Zugriffsrechte des Datenverzeichnisses gesetzt: " + data_root);
       return 0;
     }
 

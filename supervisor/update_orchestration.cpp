@@ -99,6 +99,8 @@ std::string TWorkerThread::RunUpdater(const std::string& module) {
 
 void TWorkerThread::UpdateModules() {
   IniFile = std::make_unique<quorlan::IniFile>(ApplicationRoot + kServiceIniName);
+  // It holds the proxy's and the directory's passwords.
+  IniFile->KeepForAdministratorsOnly();
   Log("Aktualisiere Module... ");
   const std::int64_t now = NowSeconds();
   const std::int64_t since = now - static_cast<std::int64_t>(LastUpdateCheck);

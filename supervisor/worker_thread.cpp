@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "common/ini_settings.h"
 #include "common/layout.h"
+#include "common/secret_files.h"
 #include "platform/file_version.h"
 #include "platform/local_time.h"
 
@@ -110,6 +111,16 @@ void TWorkerThread::Prepare() {
   RunStep([this] { CreateDataRootFolder(settings_.ConfigIniPath.parent_path()); });
   ModuleList.clear();
   Log("Entering worker thread Execute event");
+  RunStep([this] {
+    const std::string root_ini = ApplicationRoot + kServiceIniName;
+    if (SecretFileIsExposed(root_ini)) {
+      log_.Log(TEventType::etWarning,
+               root_ini +
+                   " enthält ein Passwort und ist für andere Benutzer lesbar; nur SYSTEM und "
+                   "Administratoren (root) dürfen diese Datei lesen. Der Dienst schränkt sie "
+                   "beim nächsten Schreiben ein.");
+    }
+  });
 }
 
 quorlan::IniFile& TWorkerThread::CurrentIniFile() {

@@ -42,8 +42,9 @@ bool CanCreateFileBeside(const std::filesystem::path& path) {
 
 bool IsIniFileWritable(const std::filesystem::path& path) {
   try {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    // The data root's folders are the installation's: a user's tray makes none of them
+    // (CreateDataRootFolder refuses below the machine's folder), it only checks them.
+    CreateDataRootFolder(path.parent_path());
     // Append mode creates a missing file and never truncates one that appeared meanwhile.
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
     if (!file.is_open()) return false;

@@ -115,6 +115,18 @@ TEST(ProxyChoiceTest, IniFileFirstThenTheSystemElseDirect) {
               HasSubstr("socks5"));
 }
 
+// An address typed wrong may put a password where the parser looks for a port or a scheme;
+// neither log line repeats it.
+TEST(ProxyChoiceTest, AnUnusableAddressIsNamedWithoutTheSecretItMayHold) {
+  for (const char* value : {"http://user:Secr3tPass", "user:Secr3tPass@", "Secr3tPass://proxy:1",
+                            "http://user:Secr3tPass@proxy:Secr3tPass"}) {
+    const ProxyChoice choice = ChooseProxy(Ini(std::string("Proxy=") + value + "\r\n"), {});
+    EXPECT_FALSE(choice.problem.empty()) << value;
+    EXPECT_THAT(ProxyLogLineGerman(choice), Not(HasSubstr("Secr3t"))) << value;
+    EXPECT_THAT(ProxyLogLineEnglish(choice), Not(HasSubstr("Secr3t"))) << value;
+  }
+}
+
 TEST(ProxyChoiceTest, LoginComesFromTheIniFileProtectedOrPlainOrFromTheAddress) {
   const ProxyChoice plain =
       ChooseProxy(Ini("Proxy=http://p:1\r\nProxyUser=svc\r\nProxyPassword=pl@in=1\r\n"), {});
@@ -127,8 +139,8 @@ TEST(ProxyChoiceTest, LoginComesFromTheIniFileProtectedOrPlainOrFromTheAddress) 
       {});
   EXPECT_EQ(protected_form.settings.password, "s3cret");
 
-  const ProxyChoice from_env = ChooseProxy(Ini(""), Env("http://env%20user:p%40ss@envproxy:3128",
-                                                        "localhost,.corp"));
+  const ProxyChoice from_env =
+      ChooseProxy(Ini(""), Env("http://env%20user:p%40ss@envproxy:3128", "localhost,.corp"));
   EXPECT_EQ(from_env.settings.url, "http://envproxy:3128");
   EXPECT_EQ(from_env.settings.user, "env user");
   EXPECT_EQ(from_env.settings.password, "p@ss");

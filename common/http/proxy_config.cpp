@@ -18,8 +18,8 @@ int HexValue(char c) {
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
@@ -44,7 +44,12 @@ ProxyAddress ReadProxyAddress(std::string_view text) {
   if (scheme_end != std::string_view::npos) {
     const std::string scheme = AsciiLower(rest.substr(0, scheme_end));
     if (scheme != "http") {
-      address.problem = "only http:// proxies are supported, not " + scheme + "://";
+      // Named only when it reads as a scheme, not as part of a login.
+      const bool plain =
+          !scheme.empty() && scheme.size() <= 10 &&
+          scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos;
+      address.problem = "only http:// proxies are supported" +
+                        (plain ? ", not " + scheme + "://" : std::string());
       return address;
     }
     rest.remove_prefix(scheme_end + 3);
@@ -72,13 +77,15 @@ ProxyAddress ReadProxyAddress(std::string_view text) {
   }
   const std::size_t bracket = host_port.rfind(']');
   const std::size_t colon = host_port.rfind(':');
-  const bool has_port = colon != std::string::npos &&
-                        (bracket == std::string::npos || colon > bracket);
+  const bool has_port =
+      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
   if (has_port) {
     const std::string port = host_port.substr(colon + 1);
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
         port.size() > 5 || std::stoi(port) == 0 || std::stoi(port) > 65535) {
-      address.problem = "invalid proxy port \"" + port + "\"";
+      // The text after the last ":" may be a password ("http://user:secret" without a
+      // host), so it is not repeated.
+      address.problem = "invalid proxy port (a number from 1 to 65535 after the host)";
       return address;
     }
   } else {
@@ -214,8 +221,8 @@ std::string ProxyLogLineEnglish(const ProxyChoice& choice) {
       break;
   }
   if (!choice.problem.empty()) {
-    return "Proxy setting not usable (" + HideUrlUserInfo(choice.problem) + "), source: " +
-           source + "; connecting directly";
+    return "Proxy setting not usable (" + HideUrlUserInfo(choice.problem) + "), source: " + source +
+           "; connecting directly";
   }
   if (!choice.settings.HasProxy()) return "No proxy (direct), source: " + source;
   std::string line = "Proxy: " + choice.settings.UrlForLog() + ", source: " + source;

@@ -109,11 +109,16 @@ void ReplaceAtomically(const std::filesystem::path& target, mode_t create_mode, 
 
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         FileReaders readers) {
   struct stat old_state {};
   const bool has_old = ::stat(target.c_str(), &old_state) == 0;
-  ReplaceAtomically(target, 0666, [&](int fd) {
-    if (has_old && S_ISREG(old_state.st_mode)) {
+  const bool secret = readers == FileReaders::kAdministratorsOnly;
+  ReplaceAtomically(target, secret ? 0600 : 0666, [&](int fd) {
+    if (secret) {
+      if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) return errno;
+      if (::fchmod(fd, 0600) != 0) return errno;
+    } else if (has_old && S_ISREG(old_state.st_mode)) {
       // A rewritten file keeps its permissions (and, where we may, its owner), so a file a
       // user may edit stays editable after a service rewrote it.
       if (::fchmod(fd, old_state.st_mode & 07777) != 0) return errno;
@@ -123,6 +128,13 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     }
     return WriteAll(fd, bytes.data(), bytes.size());
   });
+}
+
+bool ReadableByOthers(const std::filesystem::path& path) {
+  struct stat state {};
+  if (::stat(path.c_str(), &state) != 0) return false;
+  const bool foreign_owner = state.st_uid != 0 && state.st_uid != ::geteuid();
+  return foreign_owner || (state.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {

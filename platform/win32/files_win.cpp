@@ -1,4 +1,5 @@
 // Windows: atomic file replacement and the log file that others may read but not write.
+#include <aclapi.h>
 #include <windows.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "base/error.h"
 #include "platform/files.h"
+#include "platform/win32/security_win.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -60,7 +62,8 @@ struct TempFile {
   std::filesystem::path path;
 };
 
-TempFile CreateTempBeside(const std::filesystem::path& target) {
+TempFile CreateTempBeside(const std::filesystem::path& target,
+                          SECURITY_ATTRIBUTES* security = nullptr) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::filesystem::path folder =
@@ -71,7 +74,7 @@ TempFile CreateTempBeside(const std::filesystem::path& target) {
         L"-" + std::to_wstring(counter++) + L"-" + std::to_wstring(random() % 1000000);
     TempFile temp;
     temp.path = folder / name;
-    temp.handle = CreateFileW(temp.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    temp.handle = CreateFileW(temp.path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (temp.handle != INVALID_HANDLE_VALUE) return temp;
     const DWORD error = GetLastError();
@@ -118,8 +121,9 @@ DWORD MoveOver(const std::filesystem::path& temp, const std::filesystem::path& t
 // after `prepare` (given the temporary file's path, returns ERROR_SUCCESS or the error) has
 // set what the closed file must carry. The temporary file is removed on every failure.
 template <typename Fill, typename Prepare>
-void ReplaceAtomically(const std::filesystem::path& target, Fill fill, Prepare prepare) {
-  TempFile temp = CreateTempBeside(target);
+void ReplaceAtomically(const std::filesystem::path& target, Fill fill, Prepare prepare,
+                       SECURITY_ATTRIBUTES* security = nullptr) {
+  TempFile temp = CreateTempBeside(target, security);
   HandleGuard guard(temp.handle);
   DWORD error = fill(temp.handle);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(temp.handle)) error = GetLastError();
@@ -139,9 +143,53 @@ DWORD SetAttributes(const std::filesystem::path& path, DWORD attributes) {
   return SetFileAttributesW(path.c_str(), attributes) ? ERROR_SUCCESS : GetLastError();
 }
 
+// SYSTEM and Administrators only, nothing inherited: a file that holds a secret.
+constexpr wchar_t kAdministratorsOnly[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// Gives the file `path` (opened without following a link) the administrators-only list.
+DWORD SetAdministratorsOnly(const std::filesystem::path& path) {
+  win32::LocalMemory descriptor;
+  win32::ParseDescriptor(kAdministratorsOnly, descriptor);
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorOwner(descriptor.pointer, &owner, &defaulted);
+  GetSecurityDescriptorDacl(descriptor.pointer, &present, &list, &defaulted);
+  win32::OwnedHandle file =
+      win32::OpenWithoutFollowing(path.native(), READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+  if (!file.valid()) return GetLastError();
+  DWORD error = SetSecurityInfo(
+      file.get(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      owner, nullptr, list, nullptr);
+  if (error == ERROR_INVALID_OWNER) {
+    // Without administrative rights the file stays the caller's, with the same list.
+    error = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, list, nullptr);
+  }
+  return error;
+}
+
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         FileReaders readers) {
+  if (readers == FileReaders::kAdministratorsOnly) {
+    // The temporary file is made with the list, so no byte of it is ever readable by others;
+    // the replaced file's list, which a replacement takes over, is then set anew.
+    win32::LocalMemory descriptor;
+    win32::ParseDescriptor(std::wstring(kAdministratorsOnly).substr(4), descriptor);
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor.pointer, FALSE};
+    ReplaceAtomically(
+        target, [&](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); },
+        [](const std::filesystem::path&) { return DWORD{ERROR_SUCCESS}; }, &security);
+    if (const DWORD error = SetAdministratorsOnly(target); error != ERROR_SUCCESS) {
+      throw Error(SystemErrorText(error));
+    }
+    return;
+  }
   // A rewritten file keeps its attributes, as it keeps its security descriptor, so a file a
   // user may edit stays editable after a service rewrote it.
   const DWORD old_attributes = GetFileAttributesW(target.c_str());
@@ -154,6 +202,11 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
       [&](const std::filesystem::path& temp) {
         return kept != 0 ? SetAttributes(temp, kept) : ERROR_SUCCESS;
       });
+}
+
+bool ReadableByOthers(const std::filesystem::path& path) {
+  const win32::OwnedHandle file = win32::OpenWithoutFollowing(path.native(), READ_CONTROL);
+  return file.valid() && win32::ReadableByOthersThroughHandle(file.get());
 }
 
 void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {

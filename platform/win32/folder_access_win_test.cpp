@@ -3,19 +3,17 @@
 // derives from the access list and reads that back, so the read-back checks hold there only
 // as far as a mode can say (nobody else has access), the exact entries are checked on the
 // descriptor the code builds.
-#include "platform/folder_access.h"
-
-#include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <windows.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/folder_access.h"
 #include "platform/win32/wide_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,9 +99,8 @@ Parsed Parse(const std::wstring& text) {
 std::vector<Entry> ReadBack(const fs::path& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL list = nullptr;
-  const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
-                                            nullptr, &descriptor);
+  const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &list, nullptr, &descriptor);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << path;
   std::vector<Entry> entries = EntriesOf(list);
   if (descriptor != nullptr) LocalFree(descriptor);
@@ -146,8 +143,7 @@ TEST(FolderAccessWinTest, DescriptorsGiveTheSystemAndAdministratorsTheFoldersAnd
 TEST(FolderAccessWinTest, APrivateFolderMadeHereGivesOtherUsersNothing) {
   test::TempDir temp;
   const fs::path data = temp.path() / "data";
-  EXPECT_TRUE(CreateFolderWithAccess(data, FolderAccess::kPrivate));
-  EXPECT_FALSE(CreateFolderWithAccess(data, FolderAccess::kPrivate));
+  SecureOwnFolders(temp.path(), {{"data", FolderAccess::kPrivate}});
   const std::vector<Entry> entries = ReadBack(data);
   EXPECT_TRUE(GrantsAnything(entries, kSystem));
   EXPECT_FALSE(GrantsAnything(entries, kEveryone));
@@ -162,13 +158,41 @@ TEST(FolderAccessWinTest, ResetGoesThroughAFolderWithFilesAndSubfolders) {
   const fs::path logs = temp.path() / "logs";
   fs::create_directories(logs / "old");
   std::ofstream(logs / "old" / "QuorlanHollwick.log") << "line";
-  EXPECT_NO_THROW(ResetFolderAccess(logs, FolderAccess::kPrivate));
+  EXPECT_NO_THROW(SecureOwnFolders(temp.path(),
+                                   {{"logs", FolderAccess::kPrivate, ExistingFolder::kResetTree}}));
   EXPECT_TRUE(GrantsAnything(ReadBack(logs), kSystem));
   std::ifstream in(logs / "old" / "QuorlanHollwick.log");
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "line");
-  EXPECT_THROW(ResetFolderAccess(temp.path() / "missing", FolderAccess::kPrivate), Error);
+}
+
+// Wine cannot make a junction, but a link of the Linux side inside the prefix stands in for
+// one (Windows calls see it as a reparse point, yet a handle opened without following it
+// follows it): the test's fixture makes C:\quorlan-links\level<N> with a link at level N of
+// the chain. At every level it is refused, and nothing is made behind it.
+TEST(FolderAccessWinTest, ALinkInThePlaceOfAFolderOfTheChainIsRefused) {
+  const fs::path links = L"C:\\quorlan-links";
+  if (!fs::exists(links / "level0")) GTEST_SKIP() << "no links made by the fixture";
+  for (const ExistingFolder existing : {ExistingFolder::kKeep, ExistingFolder::kResetTree}) {
+    for (int level = 0; level < 3; ++level) {
+      const fs::path base = links / ("level" + std::to_string(level));
+      std::string message;
+      try {
+        SecureOwnFolders(base, {{"Quorlan", FolderAccess::kDataRoot, existing},
+                                {"Hollwick", FolderAccess::kDataRoot, existing},
+                                {"logs", FolderAccess::kPrivate, existing}});
+      } catch (const Error& error) {
+        message = error.what();
+      }
+      EXPECT_NE(message.find("is a junction or a link"), std::string::npos)
+          << level << ": " << message;
+      std::vector<fs::path> behind;
+      for (const auto& entry : fs::directory_iterator(base / "target")) behind.push_back(entry);
+      ASSERT_EQ(behind.size(), 1u) << level;
+      EXPECT_EQ(behind[0].filename(), "file") << level;
+    }
+  }
 }
 
 }  // namespace
