@@ -213,6 +213,34 @@ TEST(WriteFileAtomicallyTest, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
               ElementsAre("Einstellungen \xc3\xa4\xe4\xb8\xad.ini", "QuorlanHollwick.ini"));
 }
 
+// A file that holds a secret, written new and over one that others could read: its content
+// arrives whole, nothing is left beside it, and others may not read it afterwards (Wine reads
+// back an access list derived from the mode, so there the list itself is checked in
+// SecurityWinTest).
+TEST(WriteFileAtomicallyTest, ASecretFileIsWrittenForAdministratorsOnly) {
+  test::TempDir dir;
+  const std::filesystem::path target = dir.path() / "QuorlanHollwick.ini";
+  WriteFileAtomically(target, "new\r\n", FileReaders::kAdministratorsOnly);
+  EXPECT_EQ(ReadFileBytes(target), "new\r\n");
+  WriteFileAtomically(target, "open\r\n");
+#ifndef _WIN32
+  ::chmod(target.c_str(), 0644);
+  EXPECT_TRUE(ReadableByOthers(target));
+#endif
+  WriteFileAtomically(target, "ProxyPassword=x\r\n", FileReaders::kAdministratorsOnly);
+  EXPECT_EQ(ReadFileBytes(target), "ProxyPassword=x\r\n");
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("QuorlanHollwick.ini"));
+#ifndef _WIN32
+  EXPECT_FALSE(ReadableByOthers(target));
+  struct stat state {};
+  ASSERT_EQ(::stat(target.c_str(), &state), 0);
+  EXPECT_EQ(state.st_mode & 07777, 0600u);
+  // A later plain rewrite keeps what the file allows.
+  WriteFileAtomically(target, "again\r\n");
+  EXPECT_FALSE(ReadableByOthers(target));
+#endif
+}
+
 TEST(WriteFileAtomicallyTest, FailureLeavesTheOldStateAndNoTemporaryFile) {
   test::TempDir dir;
   // Cases that fail whatever the rights of the account running the tests (root included).

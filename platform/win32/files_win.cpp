@@ -143,13 +143,10 @@ DWORD SetAttributes(const std::filesystem::path& path, DWORD attributes) {
   return SetFileAttributesW(path.c_str(), attributes) ? ERROR_SUCCESS : GetLastError();
 }
 
-// SYSTEM and Administrators only, nothing inherited: a file that holds a secret.
-constexpr wchar_t kAdministratorsOnly[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
-
 // Gives the file `path` (opened without following a link) the administrators-only list.
 DWORD SetAdministratorsOnly(const std::filesystem::path& path) {
   win32::LocalMemory descriptor;
-  win32::ParseDescriptor(kAdministratorsOnly, descriptor);
+  win32::ParseDescriptor(win32::kAdministratorsOnlyFile, descriptor);
   PSID owner = nullptr;
   PACL list = nullptr;
   BOOL present = FALSE;
@@ -180,7 +177,7 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     // The temporary file is made with the list, so no byte of it is ever readable by others;
     // the replaced file's list, which a replacement takes over, is then set anew.
     win32::LocalMemory descriptor;
-    win32::ParseDescriptor(std::wstring(kAdministratorsOnly).substr(4), descriptor);
+    win32::ParseDescriptor(std::wstring(win32::kAdministratorsOnlyFile).substr(4), descriptor);
     SECURITY_ATTRIBUTES security{sizeof security, descriptor.pointer, FALSE};
     ReplaceAtomically(
         target, [&](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); },

@@ -98,8 +98,13 @@ bool ReadableByOthersThroughHandle(HANDLE handle) {
                       nullptr, &descriptor.pointer) != ERROR_SUCCESS) {
     return false;
   }
+  return ListLetsOthersRead(list);
+}
+
+bool ListLetsOthersRead(PACL list) {
   if (list == nullptr) return true;  // no list: everyone has every right
   constexpr DWORD kReading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+  const std::wstring own = OwnUserSid();
   for (DWORD i = 0; i < list->AceCount; ++i) {
     void* entry = nullptr;
     if (!GetAce(list, i, &entry)) continue;
@@ -109,7 +114,9 @@ bool ReadableByOthersThroughHandle(HANDLE handle) {
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     if ((allowed->Mask & kReading) == 0) continue;
     const std::wstring who = SidText(&allowed->SidStart);
-    if (who != kSystem && who != kAdministrators && who != kTrustedInstaller) return true;
+    if (who != kSystem && who != kAdministrators && who != kTrustedInstaller && who != own) {
+      return true;
+    }
   }
   return false;
 }

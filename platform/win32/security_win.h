@@ -65,8 +65,14 @@ bool IsTrustedOwner(const std::wstring& sid_text);
 // The SID of the user this process runs as, as text.
 std::wstring OwnUserSid();
 
-// Whether the access list behind `handle` lets anyone but SYSTEM, Administrators and
-// TrustedInstaller read the file's content.
+// Whether the access list behind `handle` lets anyone but SYSTEM, Administrators,
+// TrustedInstaller and this process's user read the file's content.
 bool ReadableByOthersThroughHandle(HANDLE handle);
+// The same for an access list (nullptr, no list at all, lets everyone read).
+bool ListLetsOthersRead(PACL list);
+
+// A file that holds a secret: owner Administrators, SYSTEM and Administrators only, nothing
+// inherited.
+inline constexpr wchar_t kAdministratorsOnlyFile[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 }  // namespace quorlan::platform::win32
