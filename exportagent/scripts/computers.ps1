@@ -4,8 +4,10 @@
 #   powershell.exe -ExecutionPolicy Bypass -File computers.ps1 -SearchScope "<distinguished name>" 2>&1
 # The directory is read by the agent's own program (..\QuorlanCorvel.exe --export computers), which
 # writes <ProgramData>\Quorlan\Hollwick\data\Corvel\computers\computers_<time>.csv in one piece and
-# needs no ActiveDirectory module. Its one line of output is passed through, its exit code
-# (0 on success, 1 on failure) becomes this script's. An empty scope exports the whole domain.
+# needs no ActiveDirectory module. Where and as whom it connects is section Directory of the
+# installation root's QuorlanHollwick.ini (..\..\..\QuorlanHollwick.ini), never Corvel.ini.
+# Its one line of output is passed through, its exit code (0 on success, 1 on failure) becomes
+# this script's. An empty scope exports the whole domain.
 param(
     [Parameter(Position = 0)]
     [string]$SearchScope = "",
