@@ -62,7 +62,9 @@ void ProtectDataRoot(const std::filesystem::path& given, ConfigWriters config_wr
   const std::filesystem::path data_root = WithoutTrailingSeparator(given);
   const std::filesystem::path vendor = data_root.parent_path();
   const std::vector<platform::OwnFolder> above = {
-      {NameOf(vendor), FolderAccess::kDataRoot, ExistingFolder::kResetFolder},
+      // The vendor's folder may hold other products' folders: checked, and secured only
+      // when made here.
+      {NameOf(vendor), FolderAccess::kDataRoot, ExistingFolder::kKeep},
       {NameOf(data_root), FolderAccess::kDataRoot, ExistingFolder::kResetFolder}};
   const auto with = [&](platform::OwnFolder folder) {
     std::vector<platform::OwnFolder> chain = above;

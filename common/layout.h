@@ -60,8 +60,8 @@ enum class ConfigWriters {
 // "" (unchanged), "users" or "administrators", in any letter case; nullopt for anything else.
 std::optional<ConfigWriters> ParseConfigWriters(std::string_view text);
 
-// Gives the folder above the data root, the data root, and logs and data in it, the suite's
-// access anew (made when missing), and config as `config_writers` says: what the installer
+// Gives the data root, and logs and data in it, the suite's access anew (made when missing,
+// as the folder above the data root), and config as `config_writers` says: what the installer
 // does, so that a data root an earlier version made or left open belongs to the system
 // again. A link or a folder another user owns in the chain is refused, never secured in
 // place. Throws Error with the reason.
