@@ -17,7 +17,8 @@ struct IniSetting {
 };
 
 // QuorlanHollwick.ini: the data root's config copy (the settings window's) and the
-// installation root's (the updater's and the proxy's; only admins can write it).
+// installation root's (the updater's, the proxy's and the directory connection's; only admins
+// can write it).
 namespace hollwick_ini {
 
 inline constexpr char kMainSection[] = "Main";
@@ -40,6 +41,16 @@ inline constexpr IniSetting kProxyUser{kNetworkSection, "ProxyUser", "", false};
 inline constexpr IniSetting kProxyPassword{kNetworkSection, "ProxyPassword", "", true};
 inline constexpr char kProxyDirect[] = "direct";
 
+// Where and as whom the export reads the directory. Only in this file of the installation
+// root: the programs run as SYSTEM or root, and the data root's config folder is writable by
+// the tray's users, who could otherwise send the computer account's login to a host of theirs.
+inline constexpr char kDirectorySection[] = "Directory";
+inline constexpr IniSetting kDirectoryServer{kDirectorySection, "Server", "", false};
+// "ldaps", "starttls", "signing" or "none".
+inline constexpr IniSetting kDirectoryEncryption{kDirectorySection, "Encryption", "", false};
+inline constexpr IniSetting kDirectoryBindUser{kDirectorySection, "BindUser", "", false};
+inline constexpr IniSetting kDirectoryBindPassword{kDirectorySection, "BindPassword", "", true};
+
 }  // namespace hollwick_ini
 
 // Corvel.ini: the export agent's settings, in the data root's config folder.
@@ -49,9 +60,7 @@ inline constexpr char kFileName[] = "Corvel.ini";
 
 inline constexpr char kAuthSection[] = "Auth";
 inline constexpr char kParamSection[] = "Param";
-// Optional, the directory connection of the export mode; the settings window keeps it as
-// it finds it.
-inline constexpr char kDirectorySection[] = "Directory";
+// hollwick_ini::kDirectorySection found here is ignored: the agent says so every cycle.
 
 inline constexpr IniSetting kUsername{kAuthSection, "Username", "", false};
 inline constexpr IniSetting kPassword{kAuthSection, "Password", "", true};
@@ -74,12 +83,6 @@ inline constexpr IniSetting kUploadConnections{kParamSection, "UploadConnections
 // Written by the agent on its first cycle: the backend's task of each export.
 inline constexpr IniSetting kUserTaskUuid{kParamSection, "UserTaskUuid", "", false};
 inline constexpr IniSetting kComputerTaskUuid{kParamSection, "ComputerTaskUuid", "", false};
-
-inline constexpr IniSetting kDirectoryServer{kDirectorySection, "Server", "", false};
-// "ldaps", "starttls", "signing" or "none".
-inline constexpr IniSetting kDirectoryEncryption{kDirectorySection, "Encryption", "", false};
-inline constexpr IniSetting kDirectoryBindUser{kDirectorySection, "BindUser", "", false};
-inline constexpr IniSetting kDirectoryBindPassword{kDirectorySection, "BindPassword", "", true};
 
 }  // namespace corvel_ini
 

@@ -12,11 +12,16 @@
 #include "common/ini_settings.h"
 #include "common/layout.h"
 #include "exportagent/agent_log.h"
+#include "exportagent/directory_settings.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
+
+std::filesystem::path InstallationRootIni() {
+  return platform::OwnExecutablePath().parent_path().parent_path().parent_path() / kServiceIniName;
+}
 
 AgentSettings::AgentSettings(AgentLog& log, ProxySources proxy_sources)
     : log_(log), proxy_sources_(std::move(proxy_sources)) {}
@@ -69,6 +74,9 @@ void AgentSettings::LoadSettings() {
   }
 
   IniFile ini(file);
+  if (const auto ignored = IgnoredDirectorySectionLine(ini, RootIniPath())) {
+    log_.LogError(*ignored);
+  }
   Username = ini.ReadString(corvel_ini::kUsername, "");
   const std::string stored_password = ini.ReadString(corvel_ini::kPassword, "");
   // Files written before passwords were protected hold the password as it stands.
@@ -136,14 +144,13 @@ void AgentSettings::LoadPaths() {
   std::cout << "paths loaded" << std::endl;
 }
 
+std::filesystem::path AgentSettings::RootIniPath() const {
+  return proxy_sources_.root_ini.empty() ? InstallationRootIni() : proxy_sources_.root_ini;
+}
+
 void AgentSettings::LoadProxySettings() {
-  std::filesystem::path root_ini = proxy_sources_.root_ini;
-  if (root_ini.empty()) {
-    root_ini =
-        platform::OwnExecutablePath().parent_path().parent_path().parent_path() / kServiceIniName;
-  }
   // Read anew every cycle, as Corvel.ini is, so a change needs no restart.
-  const ProxyChoice choice = ChooseProxy(IniFile(root_ini), proxy_sources_.system());
+  const ProxyChoice choice = ChooseProxy(IniFile(RootIniPath()), proxy_sources_.system());
   proxy_ = choice.settings;
   const std::string line = ProxyLogLineEnglish(choice);
   if (!line.empty()) log_.LogDebug(line);

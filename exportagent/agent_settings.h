@@ -37,10 +37,14 @@ inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
 // Row requests under way at once ("UploadConnections"): 1 sends one row after the other.
 inline constexpr std::int32_t kMaxUploadConnections = 16;
 
+// The installation root's QuorlanHollwick.ini as the running agent finds it: two folders above
+// its own (<root>/modules/QuorlanCorvel/QuorlanCorvel.exe). Only admins can write it.
+std::filesystem::path InstallationRootIni();
+
 // Where the agent finds its proxy setting; production takes the defaults.
 struct ProxySources {
-  // The installation root's QuorlanHollwick.ini; empty: the one two folders above the
-  // agent's own folder (<root>/modules/QuorlanCorvel/QuorlanCorvel.exe).
+  // The installation root's QuorlanHollwick.ini; empty: InstallationRootIni(). The cycle's
+  // line about Corvel.ini's ignored section "Directory" names it too.
   std::filesystem::path root_ini;
   // The machine's setting, asked for when that file names no proxy.
   std::function<std::optional<platform::SystemProxySetting>()> system = platform::SystemProxy;
@@ -55,8 +59,10 @@ class AgentSettings {
   explicit AgentSettings(AgentLog& log, ProxySources proxy_sources = {});
 
   // Reads Corvel.ini into the configuration values; generates and writes back missing task
-  // UUIDs. Throws ConfigurationMissingError "Konfigurationsdatei nicht gefunden: <path>"
-  // when the file is missing, or the INI object's error.
+  // UUIDs. Its section "Directory" steers nothing (every user of the tray may write the file):
+  // when it has one, an Error line names the file where it belongs, every cycle. Throws
+  // ConfigurationMissingError "Konfigurationsdatei nicht gefunden: <path>" when the file is
+  // missing, or the INI object's error.
   void LoadSettings();
   // Script paths, data folders and API URLs; prints "paths loaded".
   void LoadPaths();
@@ -64,6 +70,8 @@ class AgentSettings {
   // else the machine's setting) and logs it.
   void LoadProxySettings();
   const ProxySettings& proxy() const { return proxy_; }
+  // The installation root's QuorlanHollwick.ini this agent reads.
+  std::filesystem::path RootIniPath() const;
 
   // A new random UUID: 36 upper-case characters, 8-4-4-4-12, no braces.
   static std::string CreateGuidString();

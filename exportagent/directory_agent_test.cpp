@@ -1,6 +1,7 @@
-// The real QuorlanCorvel.exe against the Samba AD DC of the CTest fixture: its export mode on
-// the command line, and (Linux) the agent's cycle from the directory to the stand-in backend
-// through the installed scripts' path, with no PowerShell on the machine.
+// The real QuorlanCorvel.exe, installed into a root of the test's own, against the Samba AD DC
+// of the CTest fixture, with the connection in the installation root's QuorlanHollwick.ini: its
+// export mode on the command line, and (Linux) the agent's cycle from the directory to the
+// stand-in backend through the installed scripts' path, with no PowerShell on the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
+#include "tests/support/exportagent/recording_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -46,7 +48,8 @@ const nlohmann::json& Info() {
 std::string Text(const char* key) { return Info().at(key).get<std::string>(); }
 
 #ifdef _WIN32
-constexpr char kEncryption[] = "none";  // under Wine 8, TLS searches in wldap32 hang
+// Under Wine 8, TLS searches in wldap32 hang: Negotiate with signing and sealing instead.
+constexpr char kEncryption[] = "signing";
 #else
 constexpr char kEncryption[] = "starttls";
 #endif
@@ -63,28 +66,47 @@ std::vector<std::string> Names(const fs::path& folder) {
 
 class DirectoryAgent : public ::testing::Test {
  protected:
-  void WriteCorvel(const std::string& bind_password, const std::string& scope = "") {
-    test::WriteIni(test::CorvelIniPath(data_.path()),
-                   {{"Auth",
-                     {{"Username", "connector"},
-                      {"Password", platform::Protect("Corvel-Secret")},
-                      {"x-tenant-id", "7"},
-                      {"x-tenant-uuid", "TENANT-UUID"},
-                      {"api-url", backend_ ? backend_->Url("/v2") : "https://127.0.0.1:1/v2"}}},
-                    {"Param",
-                     {{"ClientName", "Example"},
-                      {"TaskInterval", "60"},
-                      {"ADSearchScope", scope},
-                      {"UploadConnections", "4"},
-                      {"UsersTransferEnabled", "1"},
-                      {"ComputersTransferEnabled", "0"}}},
-                    {"Directory",
-                     {{"Server", Text("server")},
-                      {"Encryption", kEncryption},
-                      {"BindUser", Text("admin_upn")},
-                      // Stored protected, as the tray stores passwords.
-                      {"BindPassword", platform::Protect(bind_password)}}}});
+  // An installation root: QuorlanCorvel.exe with its scripts beside it.
+  DirectoryAgent() {
+    fs::create_directories(agent_.parent_path() / "scripts");
+    fs::copy_file(AGENT_EXE, agent_);
+    for (const char* script : {"users.ps1", "computers.ps1"}) {
+      fs::copy_file(fs::path(AGENT_SCRIPTS_DIR) / script,
+                    agent_.parent_path() / "scripts" / script);
+    }
   }
+
+  // Corvel.ini: the agent's own settings, and `extra` sections.
+  void WriteCorvel(
+      const std::string& scope = "",
+      const std::vector<std::pair<std::string, std::map<std::string, std::string>>>& extra = {}) {
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> sections = {
+        {"Auth",
+         {{"Username", "connector"},
+          {"Password", platform::Protect("Corvel-Secret")},
+          {"x-tenant-id", "7"},
+          {"x-tenant-uuid", "TENANT-UUID"},
+          {"api-url", backend_ ? backend_->Url("/v2") : "https://127.0.0.1:1/v2"}}},
+        {"Param",
+         {{"ClientName", "Example"},
+          {"TaskInterval", "60"},
+          {"ADSearchScope", scope},
+          {"UploadConnections", "4"},
+          {"UsersTransferEnabled", "1"},
+          {"ComputersTransferEnabled", "0"}}}};
+    sections.insert(sections.end(), extra.begin(), extra.end());
+    test::WriteIni(test::CorvelIniPath(data_.path()), sections);
+  }
+  // The installation root's QuorlanHollwick.ini: where and as whom the export connects.
+  void WriteDirectory(const std::string& bind_password) {
+    test::WriteIni(RootIni(), {{"Directory",
+                                {{"Server", Text("server")},
+                                 {"Encryption", kEncryption},
+                                 {"BindUser", Text("admin_upn")},
+                                 // Stored protected, as the installer stores passwords.
+                                 {"BindPassword", platform::Protect(bind_password)}}}});
+  }
+  fs::path RootIni() const { return root_.path() / "QuorlanHollwick.ini"; }
   fs::path UsersDir() const { return test::CorvelDataDir(data_.path(), "users"); }
 
 #ifndef _WIN32
@@ -92,14 +114,17 @@ class DirectoryAgent : public ::testing::Test {
   test::ScopedEnv trust_{"SSL_CERT_FILE", Text("ca_file")};
 #endif
   test::AgentProgramData data_;
+  quorlan::test::TempDir root_;
+  const fs::path agent_ = root_.path() / "modules" / "QuorlanCorvel" / "QuorlanCorvel.exe";
   std::unique_ptr<quorlan::test::StandinServer> backend_;
 };
 
 TEST_F(DirectoryAgent, ExportModeWritesTheFileAndSaysSo) {
-  WriteCorvel(Text("admin_password"));
+  WriteCorvel();
+  WriteDirectory(Text("admin_password"));
   // As the agent hands the scope to a script: in double quotes, with "2>&1" after it.
   const auto run = platform::RunAndCapture(
-      AGENT_EXE, {"--export", "users", "-SearchScope", "\"" + Text("berlin") + "\"", "2>&1"});
+      agent_, {"--export", "users", "-SearchScope", "\"" + Text("berlin") + "\"", "2>&1"});
   EXPECT_EQ(run.exit_code, 0) << run.std_out;
   const std::vector<std::string> files = Names(UsersDir());
   ASSERT_EQ(files.size(), 1u) << run.std_out;
@@ -121,18 +146,21 @@ TEST_F(DirectoryAgent, ExportModeFailureSaysWhyExitsOneAndLeavesNoFile) {
     std::string words;
   };
   const std::vector<Case> cases = {
-      {"wrong password", [&] { WriteCorvel("not the password"); },
+      {"wrong password",
+       [&] { WriteDirectory("not the password"); },
        {"--export", "users", "-SearchScope", Text("top")},
        "Export of users failed: Directory server " + Text("server") + " refused the bind as '"},
-      {"scope not found", [&] { WriteCorvel(Text("admin_password")); },
+      {"scope not found",
+       [&] { WriteDirectory(Text("admin_password")); },
        {"--export", "computers", "-SearchScope", "OU=Nowhere," + Text("base")},
        "Export of computers failed: Search scope 'OU=Nowhere," + Text("base") + "' not found"},
       {"unknown kind", [] {}, {"--export", "printers"}, "Export failed: Unknown export 'printers'"},
   };
+  WriteCorvel();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    const auto run = platform::RunAndCapture(AGENT_EXE, c.arguments);
+    const auto run = platform::RunAndCapture(agent_, c.arguments);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.std_out, StartsWith(c.words));
     EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());
@@ -142,16 +170,10 @@ TEST_F(DirectoryAgent, ExportModeFailureSaysWhyExitsOneAndLeavesNoFile) {
 
 #ifndef _WIN32
 // An installed agent (QuorlanCorvel.exe with its scripts beside it), no powershell.exe on PATH:
-// the cycle runs the export mode for users.ps1 and uploads every user of the scope.
+// the cycle runs the export mode for users.ps1 and uploads every user of the scope. Corvel.ini
+// names a host of its own in a section "Directory": the connection is the installation root's,
+// nothing reaches that host, and the log names the file where the section belongs.
 TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerShell) {
-  quorlan::test::TempDir root;
-  const fs::path module = root.path() / "modules" / "QuorlanCorvel";
-  fs::create_directories(module / "scripts");
-  const fs::path agent = module / "QuorlanCorvel.exe";
-  fs::copy_file(AGENT_EXE, agent);
-  for (const char* script : {"users.ps1", "computers.ps1"}) {
-    fs::copy_file(fs::path(AGENT_SCRIPTS_DIR) / script, module / "scripts" / script);
-  }
   // Both certificate authorities: the backend's (HTTPS) and the directory's (StartTLS).
   quorlan::test::TempDir trust;
   const fs::path bundle = trust.path() / "trust.pem";
@@ -161,9 +183,12 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
   test::ScopedEnv ssl("SSL_CERT_FILE", platform::PathToUtf8(bundle));
   test::ScopedEnv path("PATH", "/usr/bin:/bin");
   backend_ = std::make_unique<quorlan::test::StandinServer>(test::BackendOptions());
-  WriteCorvel(Text("admin_password"), Text("berlin"));
+  test::RecordingListener users_host;
+  WriteCorvel(Text("berlin"), {{"Directory", {{"Server", users_host.Address()}}}});
+  WriteDirectory(Text("admin_password"));
+  const fs::path module = agent_.parent_path();
 
-  const auto pid = platform::StartDetached(agent, {});
+  const auto pid = platform::StartDetached(agent_, {});
   const auto expected = ReadJson(FixtureFolder() / "expected" / "users_berlin.json");
   const std::size_t count = expected.at("rows").size();
   // The task-finished report ends the users export; the agent then pauses for an hour.
@@ -205,6 +230,12 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
   EXPECT_THAT(log, ::testing::Contains(
                        "Debug|Users Export Succeeded. Users CSV data sent to API successfully."));
   EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());  // uploaded and deleted
+  EXPECT_THAT(log,
+              ::testing::Contains(
+                  "Error|Corvel.ini: section [Directory] (Server) is ignored; the directory "
+                  "connection is read from section Directory of " +
+                  platform::PathToUtf8(RootIni()) + ", which only administrators can change."));
+  EXPECT_THAT(users_host.Finish(), ::testing::IsEmpty());
 }
 #endif
 

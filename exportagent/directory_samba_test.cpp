@@ -59,23 +59,29 @@ const Fixture& Dc() {
   return fixture;
 }
 
+// The encryption this build's tests use, and how they name an account: under Wine 8, TLS
+// searches in wldap32 hang, so the Windows tests use Negotiate with signing and sealing on the
+// plain port, which takes a user principal name; a simple bind takes the DN.
+#ifdef _WIN32
+constexpr DirectoryEncryption kTestEncryption = DirectoryEncryption::kSigning;
+constexpr char kAdminAccount[] = "admin_upn";
+constexpr char kLockedAccount[] = "locked_upn";
+#else
+constexpr DirectoryEncryption kTestEncryption = DirectoryEncryption::kStartTls;
+constexpr char kAdminAccount[] = "admin_dn";
+constexpr char kLockedAccount[] = "locked_dn";
+#endif
+
 DirectoryConnection Connection(DirectoryEncryption encryption) {
   DirectoryConnection connection;
   connection.server = Dc().Text("server");
   connection.encryption = encryption;
-  connection.bind_user = Dc().Text("admin_dn");
+  connection.bind_user = Dc().Text(kAdminAccount);
   connection.bind_password = Dc().Text("admin_password");
   connection.connect_timeout = std::chrono::seconds(5);
   connection.request_timeout = std::chrono::seconds(60);
   return connection;
 }
-
-// The encryption this build's tests use: under Wine 8, TLS searches in wldap32 hang.
-#ifdef _WIN32
-constexpr DirectoryEncryption kTestEncryption = DirectoryEncryption::kNone;
-#else
-constexpr DirectoryEncryption kTestEncryption = DirectoryEncryption::kStartTls;
-#endif
 
 class SambaExport : public ::testing::Test {
  protected:
@@ -192,7 +198,7 @@ TEST_F(SambaExport, FailuresAreClearAndLeaveNoFile) {
        Dc().Text("top"), DirectoryFailure::kBindRefused, "refused the bind as"},
       {"locked account",
        [](DirectoryConnection& c) {
-         c.bind_user = Dc().Text("locked_dn");
+         c.bind_user = Dc().Text(kLockedAccount);
          c.bind_password = Dc().Text("user_password");
        },
        Dc().Text("top"), DirectoryFailure::kBindRefused, "refused the bind as"},
@@ -225,9 +231,22 @@ TEST_F(SambaExport, FailuresAreClearAndLeaveNoFile) {
 }
 
 #ifndef _WIN32
-TEST_F(SambaExport, LdapsAndPlainLdapReadTheSame) {
+// LDAPS reads what StartTLS reads. Plain LDAP carries no password: an anonymous bind goes
+// through and the RootDSE answers, while the account's bind is refused before connecting.
+TEST_F(SambaExport, LdapsReadsTheSameAndPlainLdapBindsOnlyWithoutAPassword) {
   ExportAndCompare(DirectoryEncryption::kLdaps, "computers", "computers_top");
-  ExportAndCompare(DirectoryEncryption::kNone, "computers", "computers_top");
+
+  DirectoryConnection anonymous = Connection(DirectoryEncryption::kNone);
+  anonymous.bind_user.clear();
+  anonymous.bind_password.clear();
+  EXPECT_EQ(platform::OpenDirectory(anonymous)->DefaultNamingContext(), Dc().Text("base"));
+  try {
+    platform::OpenDirectory(Connection(DirectoryEncryption::kNone));
+    ADD_FAILURE() << "bound with a password over plain LDAP";
+  } catch (const platform::DirectoryError& error) {
+    EXPECT_EQ(error.failure(), DirectoryFailure::kRefused) << error.what();
+    EXPECT_THAT(error.what(), HasSubstr("would send the password in clear text"));
+  }
 }
 
 TEST_F(SambaExport, UntrustedCertificateIsRefusedBeforeTheBind) {

@@ -1,25 +1,26 @@
-// The optional section "Directory" of Corvel.ini: how the export mode reaches the directory.
+// Section "Directory" of the installation root's QuorlanHollwick.ini: how the export mode
+// reaches the directory. Corvel.ini's section of that name is ignored.
 #include "exportagent/directory_settings.h"
 
 #include <system_error>
 
 #include "base/error.h"
 #include "base/text.h"
-#include "common/ini_file.h"
 #include "common/ini_settings.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
-platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path& ini_file) {
+platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path& root_ini) {
   platform::DirectoryConnection connection;
+  connection.settings_file = platform::PathToUtf8(root_ini);
   std::error_code error;
-  if (!std::filesystem::exists(ini_file, error)) return connection;
-  IniFile ini(ini_file);
-  connection.server = std::string(Trim(ini.ReadString(corvel_ini::kDirectoryServer, "")));
+  if (!std::filesystem::exists(root_ini, error)) return connection;
+  IniFile ini(root_ini);
+  connection.server = std::string(Trim(ini.ReadString(hollwick_ini::kDirectoryServer, "")));
   const std::string encryption =
-      AsciiLower(Trim(ini.ReadString(corvel_ini::kDirectoryEncryption, "")));
+      AsciiLower(Trim(ini.ReadString(hollwick_ini::kDirectoryEncryption, "")));
   if (encryption.empty()) {
     connection.encryption = platform::DirectoryEncryption::kSystemDefault;
   } else if (encryption == "ldaps") {
@@ -31,13 +32,28 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
   } else if (encryption == "none") {
     connection.encryption = platform::DirectoryEncryption::kNone;
   } else {
-    throw Error("Corvel.ini: [Directory] Encryption=" + encryption +
+    throw Error(connection.settings_file + ": [Directory] Encryption=" + encryption +
                 " is none of ldaps, starttls, signing, none");
   }
-  connection.bind_user = ini.ReadString(corvel_ini::kDirectoryBindUser, "");
-  const std::string stored = ini.ReadString(corvel_ini::kDirectoryBindPassword, "");
+  connection.bind_user = ini.ReadString(hollwick_ini::kDirectoryBindUser, "");
+  const std::string stored = ini.ReadString(hollwick_ini::kDirectoryBindPassword, "");
   connection.bind_password = platform::Unprotect(stored).value_or(stored);
   return connection;
+}
+
+std::optional<std::string> IgnoredDirectorySectionLine(const IniFile& corvel,
+                                                       const std::filesystem::path& root_ini) {
+  if (!corvel.SectionHasEntries(hollwick_ini::kDirectorySection)) return std::nullopt;
+  // The key names only: a value may be a password.
+  std::string keys;
+  for (const std::string& key : corvel.ReadSection(hollwick_ini::kDirectorySection)) {
+    if (key.empty()) continue;
+    keys += (keys.empty() ? "" : ", ") + key;
+  }
+  return std::string(corvel_ini::kFileName) + ": section [Directory]" +
+         (keys.empty() ? "" : " (" + keys + ")") +
+         " is ignored; the directory connection is read from section Directory of " +
+         platform::PathToUtf8(root_ini) + ", which only administrators can change.";
 }
 
 }  // namespace quorlan::exportagent

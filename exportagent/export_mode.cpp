@@ -60,10 +60,10 @@ int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out, 
     what = "Export of " + std::string(request.kind->name);
     // The agent's own paths, so that the agent finds what this mode writes.
     TQorVODurazadeService paths;
-    const std::string ini_file = paths.GetIniFilePath();
     const std::string data_folder = paths.GetDataDir(std::string(request.kind->name));
-    const platform::DirectoryConnection connection =
-        LoadDirectorySettings(platform::PathFromUtf8(ini_file));
+    // Where and as whom to connect comes from the installation root alone: this mode runs as
+    // SYSTEM or root, and Corvel.ini is writable by the tray's users.
+    const platform::DirectoryConnection connection = LoadDirectorySettings(InstallationRootIni());
     const auto directory = platform::OpenDirectory(connection);
     const ExportOutcome outcome = ExportDirectory(*directory, *request.kind, request.scope,
                                                   platform::PathFromUtf8(data_folder), clock.Now());

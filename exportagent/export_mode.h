@@ -12,9 +12,10 @@ namespace quorlan::exportagent {
 // Whether the program's arguments (without the program name) ask for the export mode.
 bool IsExportCommandLine(const std::vector<std::string>& arguments);
 
-// Exports users or computers into the export's data folder with the connection of Corvel.ini's
-// "Directory" section. Writes one line to `out`: "Exported N users from '<scope>' to <file>"
-// and returns 0, or a line saying what failed and returns 1 (no CSV file is left behind).
+// Exports users or computers into the export's data folder with the connection of section
+// "Directory" of the installation root's QuorlanHollwick.ini (never Corvel.ini's). Writes one
+// line to `out`: "Exported N users from '<scope>' to <file>" and returns 0, or a line saying
+// what failed and returns 1 (no CSV file is left behind).
 int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out,
                   Clock& clock = RealClock());
 

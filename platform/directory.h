@@ -13,13 +13,15 @@
 
 namespace quorlan::platform {
 
-// How the connection is protected ("Directory"/"Encryption" in Corvel.ini).
+// How the connection is protected ("Directory"/"Encryption" in the installation root's
+// QuorlanHollwick.ini). Only kNone is ever clear: StartTLS that fails ends the connection
+// rather than going on without TLS.
 enum class DirectoryEncryption {
   kSystemDefault,  // Linux: StartTLS; Windows: Negotiate with signing and sealing
   kLdaps,          // TLS from the first byte (port 636 unless one is given)
   kStartTls,       // plain port, then TLS before the bind
   kSigning,        // Negotiate with signing and sealing (Windows only)
-  kNone,           // plain LDAP, simple bind in the clear
+  kNone,           // plain LDAP: no bind with a password (RefuseClearTextPassword)
 };
 
 struct DirectoryConnection {
@@ -34,6 +36,8 @@ struct DirectoryConnection {
   std::chrono::seconds connect_timeout{15};
   // Each request (bind, one page of a search) may take this long for its answer.
   std::chrono::seconds request_timeout{120};
+  // Where these settings are kept, as the messages that ask for a change name it.
+  std::string settings_file = "the installation root's QuorlanHollwick.ini";
 };
 
 // One entry of a search: its DN and its attributes as the server sent them (binary safe).
@@ -100,8 +104,30 @@ class DirectoryReader {
                              const std::function<void(const DirectoryEntry&)>& on_entry) = 0;
 };
 
-// Connects and binds as `connection` says.
+// Connects and binds as `connection` says. A bind with a password over plain LDAP is refused
+// before anything is sent (RefuseClearTextPassword).
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection);
+
+// A password never crosses the network in clear text: with Encryption=none a bind that carries
+// one (a simple bind sends it as it stands) throws DirectoryError (kRefused) saying why and
+// naming `protections`, the settings of this system that protect it ("starttls or ldaps").
+// A bind without a password (anonymous, or Windows' own account through Negotiate) stays
+// possible over plain LDAP.
+inline void RefuseClearTextPassword(const DirectoryConnection& connection,
+                                    std::string_view protections) {
+  if (connection.encryption != DirectoryEncryption::kNone || connection.bind_password.empty()) {
+    return;
+  }
+  throw DirectoryError(
+      DirectoryFailure::kRefused,
+      "Refused to bind to directory server " +
+          (connection.server.empty() ? std::string("of this computer's domain")
+                                     : connection.server) +
+          " as '" + connection.bind_user +
+          "' without encryption: Encryption=none would send the password in clear text. Set "
+          "[Directory] Encryption=" +
+          std::string(protections) + " in " + connection.settings_file);
+}
 
 // Why a server refused a bind, from the data code that Active Directory puts into its
 // diagnostic text ("... data 775, ..."); "" when the text carries none we know.

@@ -31,8 +31,12 @@ TEST(DirectoryReader, ServerThatNeverAnswersFailsWithinTheTimeOuts) {
     DirectoryConnection connection;
     connection.server = "127.0.0.1:" + std::to_string(server.port());
     connection.encryption = encryption;
-    connection.bind_user = "CN=Reader,DC=example,DC=test";
-    connection.bind_password = "secret";
+    // Over plain LDAP only a bind without a password goes out (anonymous on Linux, the own
+    // account on Windows).
+    if (encryption != DirectoryEncryption::kNone) {
+      connection.bind_user = "CN=Reader,DC=example,DC=test";
+      connection.bind_password = "secret";
+    }
     connection.connect_timeout = std::chrono::seconds(1);
     connection.request_timeout = std::chrono::seconds(2);
     const auto start = std::chrono::steady_clock::now();
@@ -48,6 +52,49 @@ TEST(DirectoryReader, ServerThatNeverAnswersFailsWithinTheTimeOuts) {
     // slack covers the grace for an interrupted call and a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               OpenDeadline(connection) + std::chrono::seconds(20));
+  }
+}
+
+// Which settings may carry a password: every one but Encryption=none, the default included
+// (neither system's default is ever clear). Without a password plain LDAP stays possible.
+TEST(DirectoryReader, OnlyAPasswordOverPlainLdapIsRefused) {
+  struct Case {
+    DirectoryEncryption encryption;
+    const char* user;
+    const char* password;
+    bool refused;
+  };
+  const Case cases[] = {
+      {DirectoryEncryption::kNone, "CN=Reader,DC=example,DC=test", "secret", true},
+      {DirectoryEncryption::kNone, "", "secret", true},
+      {DirectoryEncryption::kNone, "", "", false},
+      {DirectoryEncryption::kNone, "CN=Reader,DC=example,DC=test", "", false},
+      {DirectoryEncryption::kSystemDefault, "CN=Reader,DC=example,DC=test", "secret", false},
+      {DirectoryEncryption::kStartTls, "CN=Reader,DC=example,DC=test", "secret", false},
+      {DirectoryEncryption::kLdaps, "CN=Reader,DC=example,DC=test", "secret", false},
+      {DirectoryEncryption::kSigning, "EXAMPLE\\reader", "secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("encryption " + std::to_string(static_cast<int>(c.encryption)) + ", user '" +
+                 c.user + "', password '" + c.password + "'");
+    DirectoryConnection connection;
+    connection.server = "dc.example.test";
+    connection.encryption = c.encryption;
+    connection.bind_user = c.user;
+    connection.bind_password = c.password;
+    connection.settings_file = "/opt/root/QuorlanHollwick.ini";
+    try {
+      RefuseClearTextPassword(connection, "starttls or ldaps");
+      EXPECT_FALSE(c.refused);
+    } catch (const DirectoryError& error) {
+      EXPECT_TRUE(c.refused) << error.what();
+      EXPECT_EQ(error.failure(), DirectoryFailure::kRefused);
+      EXPECT_EQ(std::string(error.what()),
+                "Refused to bind to directory server dc.example.test as '" + std::string(c.user) +
+                    "' without encryption: Encryption=none would send the password in clear "
+                    "text. Set [Directory] Encryption=starttls or ldaps in "
+                    "/opt/root/QuorlanHollwick.ini");
+    }
   }
 }
 

@@ -14,9 +14,13 @@ sizes=${*:-10000 100000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF \
   -DQUORLAN_BUILD_TESTS=OFF -DQUORLAN_BUILD_BENCHMARKS=OFF -DQUORLAN_BUILD_TRAY=OFF >/dev/null
 cmake --build "$build" --target QuorlanCorvel -j2 >/dev/null
-agent="$build/exportagent/QuorlanCorvel.exe"
 
 work=$(mktemp -d /tmp/quorlan-dir-bench.XXXXXX)
+# An installation root of its own: the export mode reads the connection from the root's
+# QuorlanHollwick.ini, two folders above the program.
+mkdir -p "$work/root/modules/QuorlanCorvel"
+cp "$build/exportagent/QuorlanCorvel.exe" "$work/root/modules/QuorlanCorvel/"
+agent="$work/root/modules/QuorlanCorvel/QuorlanCorvel.exe"
 state="$work/dc"
 dc="python3 $root/tests/samba/samba_dc.py"
 cleanup() {
@@ -34,9 +38,8 @@ admin=$(info admin_dn)
 password=$(info admin_password)
 export SSL_CERT_FILE="$(info ca_file)" LDAPTLS_CACERT="$(info ca_file)"
 export PROGRAMDATA="$work/programdata"
-mkdir -p "$PROGRAMDATA/Quorlan/Hollwick/config"
 printf '[Directory]\r\nServer=127.0.0.1\r\nEncryption=starttls\r\nBindUser=%s\r\nBindPassword=%s\r\n' \
-  "$admin" "$password" >"$PROGRAMDATA/Quorlan/Hollwick/config/Corvel.ini"
+  "$admin" "$password" >"$work/root/QuorlanHollwick.ini"
 # One line: the list goes into a command line below.
 attributes=$(echo sAMAccountName userPrincipalName givenName sn displayName name mail \
   userAccountControl lastLogonTimestamp whenCreated whenChanged department title company \

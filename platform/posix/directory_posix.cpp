@@ -147,14 +147,17 @@ class PosixDirectoryReader final : public DirectoryReader {
       : connection_(connection), socket_(std::move(socket)) {
     if (connection.server.empty()) {
       throw DirectoryError(DirectoryFailure::kRefused,
-                           "No directory server set: Corvel.ini needs [Directory] Server "
-                           "(host or host:port) on this system");
+                           "No directory server set: " + connection.settings_file +
+                               " needs [Directory] Server (host or host:port) on this system");
     }
-    if (connection.bind_user.empty() || connection.bind_password.empty()) {
-      // An empty password makes a simple bind anonymous, which reads nothing of use.
+    if (connection.bind_user.empty() != connection.bind_password.empty()) {
+      // A name with an empty password is an unauthenticated bind that reads nothing, and a
+      // password without a name an anonymous one: a half-set account is a mistake to report.
+      // Neither set is an anonymous bind.
       throw DirectoryError(DirectoryFailure::kRefused,
-                           "No directory account set: Corvel.ini needs [Directory] BindUser "
-                           "and BindPassword on this system");
+                           "Incomplete directory account: " + connection.settings_file +
+                               " needs both [Directory] BindUser and BindPassword (or neither, "
+                               "for an anonymous bind)");
     }
     encryption_ = connection.encryption == DirectoryEncryption::kSystemDefault
                       ? DirectoryEncryption::kStartTls
@@ -455,6 +458,8 @@ class PosixDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
+  // The default, StartTLS, is never clear: a failed StartTLS ends the connection.
+  RefuseClearTextPassword(connection, "starttls or ldaps (empty: starttls)");
   auto socket = std::make_shared<ConnectionSocket>();
   return OpenWithinDeadline(
       connection,

@@ -46,8 +46,9 @@ HostPort SplitServer(const std::string& server, ULONG default_port) {
   return result;
 }
 
-// The domain controller of this computer's domain, by the system's lookup.
-std::string OwnDomainController() {
+// The domain controller of this computer's domain, by the system's lookup. `settings_file`
+// is where a server can be set instead.
+std::string OwnDomainController(const std::string& settings_file) {
   PDOMAIN_CONTROLLER_INFOW info = nullptr;
   const DWORD rc = DsGetDcNameW(nullptr, nullptr, nullptr, nullptr,
                                 DS_DIRECTORY_SERVICE_REQUIRED | DS_RETURN_DNS_NAME, &info);
@@ -57,7 +58,8 @@ std::string OwnDomainController() {
                          "No domain controller of this computer's domain found (DsGetDcName: " +
                              SystemErrorText(rc) + " (" + std::to_string(rc) +
                              ")): is the computer a domain member? Otherwise set [Directory] "
-                             "Server in Corvel.ini");
+                             "Server in " +
+                             settings_file);
   }
   std::wstring name = info->DomainControllerName;
   NetApiBufferFree(info);
@@ -87,7 +89,8 @@ class WinDirectoryReader final : public DirectoryReader {
     encryption_ = connection.encryption == DirectoryEncryption::kSystemDefault
                       ? DirectoryEncryption::kSigning
                       : connection.encryption;
-    where_ = connection.server.empty() ? OwnDomainController() : connection.server;
+    where_ = connection.server.empty() ? OwnDomainController(connection.settings_file)
+                                       : connection.server;
     const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
     const HostPort target = SplitServer(where_, ldaps ? LDAP_SSL_PORT : LDAP_PORT);
     std::wstring host = target.host;
@@ -292,7 +295,8 @@ class WinDirectoryReader final : public DirectoryReader {
       if (connection_.bind_password.empty()) {
         // An empty password makes a simple bind anonymous, which reads nothing of use.
         throw DirectoryError(DirectoryFailure::kRefused,
-                             "No BindPassword set for [Directory] BindUser in Corvel.ini");
+                             "No BindPassword set for [Directory] BindUser in " +
+                                 connection_.settings_file);
       }
       std::wstring user = Utf8ToWide(connection_.bind_user);
       std::wstring password = Utf8ToWide(connection_.bind_password);
@@ -359,6 +363,9 @@ class WinDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
+  // The default, Negotiate with signing and sealing, never sends a password; a named account
+  // with Encryption=none would be a simple bind in the clear.
+  RefuseClearTextPassword(connection, "signing, ldaps or starttls (empty: signing)");
   // Nothing can interrupt wldap32's synchronous bind, which has no time-out: at the deadline
   // the export fails and the bind is left to return on its own.
   return OpenWithinDeadline(

@@ -9,10 +9,12 @@
 
 The ports are the standard ones (389, 636), so only one DC runs at a time (CTest: a resource
 lock). The DC answers LDAP, LDAPS and StartTLS with a certificate of the fixture's own CA
-(STATE/tls/ca.pem, for 127.0.0.1 and localhost) and allows simple binds over plain LDAP, which
-the tests under Wine need. STATE/fixture.json names everything a test needs; STATE/expected/
-holds, for each export kind and scope, the column values read back with ldapsearch and turned
-into text here, independently of the program under test.
+(STATE/tls/ca.pem, for 127.0.0.1 and localhost) and, as Active Directory does when it requires
+LDAP signing, refuses a simple bind with a password over plain LDAP; the tests under Wine bind
+through Negotiate with signing and sealing, which Wine 8's wldap32 does on the plain port.
+STATE/fixture.json names everything a test needs; STATE/expected/ holds, for each export kind
+and scope, the column values read back with ldapsearch and turned into text here, independently
+of the program under test.
 """
 import base64
 import datetime
@@ -172,8 +174,6 @@ def provision(state):
                     "\ttls certfile = %s/server.pem\n" % tls,
                     "\ttls keyfile = %s/server.key\n" % tls,
                     "\ttls cafile = %s/ca.pem\n" % tls,
-                    # Simple binds over plain LDAP: the tests under Wine cannot use TLS.
-                    "\tldap server require strong auth = no\n",
                     # Its pid file in its own folder: the default one is machine-wide, and a
                     # DC of another run (a benchmark in a network namespace of its own) would
                     # keep this one from starting.
@@ -299,9 +299,9 @@ def load_directory(state, user_count):
                "lockoutThreshold: 3\n-\nreplace: lockoutDuration\n"
                "lockoutDuration: -25920000000000\n\n" % BASE)
     for _ in range(3):
-        subprocess.run(["ldapwhoami", "-x", "-H", "ldap://127.0.0.1:%d" % LDAP_PORT,
+        subprocess.run(["ldapwhoami", "-x", "-H", "ldaps://127.0.0.1:%d" % LDAPS_PORT,
                         "-D", by_sam["locked.out"], "-w", "wrong password"],
-                       capture_output=True)
+                       capture_output=True, env=ldap_env(state))
     return users
 
 
@@ -462,6 +462,7 @@ def start(state, user_count):
         "other_ca_file": os.path.join(state, "tls", "other_ca.pem"),
         "user_count": len(users), "user_password": USER_PASSWORD,
         "locked_dn": [dn for dn, sam, _ in users if sam == "locked.out"][0],
+        "locked_upn": "locked.out@acme.test",
     }
     with open(os.path.join(state, "fixture.json"), "w", encoding="utf-8") as f:
         json.dump(info, f, ensure_ascii=False, indent=1)

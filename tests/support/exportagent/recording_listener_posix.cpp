@@ -1,0 +1,66 @@
+// Linux: the recording listener over a listening descriptor and poll.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/exportagent/recording_listener.h"
+
+namespace quorlan::exportagent::test {
+
+namespace {
+
+constexpr int kQuietMs = 500;
+constexpr std::size_t kMostBytes = 64 * 1024;
+
+}  // namespace
+
+RecordingListener::RecordingListener() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("recording listener cannot listen: " + reason);
+  }
+  socket_ = fd;
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+RecordingListener::~RecordingListener() {
+  Finish();
+  close(static_cast<int>(socket_));
+}
+
+bool RecordingListener::AcceptOne(int wait_ms) {
+  pollfd listening{static_cast<int>(socket_), POLLIN, 0};
+  if (poll(&listening, 1, wait_ms) != 1) return false;
+  const int connection = accept4(static_cast<int>(socket_), nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return false;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{connection, POLLIN, 0};
+    if (poll(&readable, 1, kQuietMs) != 1) break;
+    const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() >= kMostBytes) break;
+  }
+  close(connection);
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.push_back(std::move(bytes));
+  return true;
+}
+
+}  // namespace quorlan::exportagent::test
