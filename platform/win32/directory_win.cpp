@@ -294,9 +294,9 @@ class WinDirectoryReader final : public DirectoryReader {
     } else {
       if (connection_.bind_password.empty()) {
         // An empty password makes a simple bind anonymous, which reads nothing of use.
-        throw DirectoryError(DirectoryFailure::kRefused,
-                             "No BindPassword set for [Directory] BindUser in " +
-                                 connection_.settings_file);
+        throw DirectoryError(
+            DirectoryFailure::kRefused,
+            "No BindPassword set for [Directory] BindUser in " + connection_.settings_file);
       }
       std::wstring user = Utf8ToWide(connection_.bind_user);
       std::wstring password = Utf8ToWide(connection_.bind_password);
