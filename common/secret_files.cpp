@@ -11,7 +11,8 @@ namespace quorlan {
 namespace {
 
 // The passwords the installation root's copy holds.
-constexpr const IniSetting* kInstallationRootSecrets[] = {&hollwick_ini::kProxyPassword};
+constexpr const IniSetting* kInstallationRootSecrets[] = {&hollwick_ini::kProxyPassword,
+                                                          &hollwick_ini::kDirectoryBindPassword};
 
 }  // namespace
 

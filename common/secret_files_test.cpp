@@ -21,6 +21,7 @@ TEST(SecretFilesTest, AFileWithAPasswordThatOthersMayReadIsExposed) {
       {"[Network]\r\nProxyPassword=secret\r\n", fs::perms(0644), true},
       {"[Network]\r\nProxyPassword=secret\r\n", fs::perms(0640), true},
       {"[Network]\r\nProxyPassword=secret\r\n", fs::perms(0600), false},
+      {"[Directory]\r\nBindPassword=secret\r\n", fs::perms(0604), true},
       {"[Network]\r\nProxyPassword=\r\nProxy=http://p:1\r\n", fs::perms(0644), false},
       {"[Modules]\r\nQuorlanCorvel=1\r\n", fs::perms(0644), false},
   };

@@ -136,6 +136,9 @@ void AgentSettings::LoadSettings() {
 void AgentSettings::LoadPaths() {
   UsersScriptPath = GetScriptPath("users.ps1");
   ComputersScriptPath = GetScriptPath("computers.ps1");
+  // The exports are written, read and deleted below data: it must be the suite's own
+  // folder, not a link or another user's folder in its place.
+  CreateDataRootFolder(platform::PathFromUtf8(DataRootIn(GetProgramDataPath()) + kDataFolder));
   UsersCsvDir = GetDataDir("users");
   ComputersCsvDir = GetDataDir("computers");
   UsersApiUrl = ApiUrl + "/hollwick/users?fields=EDIT_TIME";

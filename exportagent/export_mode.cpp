@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/text.h"
+#include "common/layout.h"
 #include "exportagent/directory_export.h"
 #include "exportagent/directory_settings.h"
 #include "exportagent/export_service.h"
@@ -61,6 +62,9 @@ int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out, 
     // The agent's own paths, so that the agent finds what this mode writes.
     TQorVODurazadeService paths;
     const std::string data_folder = paths.GetDataDir(std::string(request.kind->name));
+    // Written below data: the suite's own folder, never a link or another user's folder.
+    CreateDataRootFolder(
+        platform::PathFromUtf8(DataRootIn(paths.GetProgramDataPath()) + kDataFolder));
     // Where and as whom to connect comes from the installation root alone: this mode runs as
     // SYSTEM or root, and Corvel.ini is writable by the tray's users.
     const platform::DirectoryConnection connection = LoadDirectorySettings(InstallationRootIni());
