@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorlan::exportagent {
@@ -13,11 +14,21 @@ namespace quorlan::exportagent {
 class CsvWriter {
  public:
   explicit CsvWriter(std::ostream& out) : out_(out) {}
-  void WriteRow(const std::vector<std::string>& fields);
+  // False once the stream has failed (with this row or before); error() then says why.
+  bool WriteRow(const std::vector<std::string>& fields);
+  // Hands what the stream holds to the system; false when that failed.
+  bool Flush();
+  // The system's reason for the first failed write ("No space left on device"); empty when
+  // the stream failed without one.
+  const std::error_code& error() const { return error_; }
 
  private:
+  // Takes the system's reason of a write that has just failed.
+  void NoteFailure();
+
   std::ostream& out_;
   std::string line_;
+  std::error_code error_;
 };
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";

@@ -1,6 +1,7 @@
 // One export: a paged directory search streamed into a CSV file that appears in one piece.
 #include "exportagent/directory_export.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -43,6 +44,13 @@ class PartialFile {
 std::string FileError(const std::string& what, const std::filesystem::path& path,
                       const std::error_code& error = {}) {
   return what + " " + platform::PathToUtf8(path) + (error ? ": " + error.message() : "");
+}
+
+// The system's reason for a file stream's step that has just failed, from the C library's error
+// number (set to 0 before the step); empty when the step left none.
+std::error_code StreamFailure() {
+  const int code = errno;
+  return code != 0 ? std::error_code(code, std::generic_category()) : std::error_code();
 }
 
 // The process id in an unfinished file's name ".<kind>_<stamp>.csv.<pid>.partial"; 0 when the
@@ -113,22 +121,30 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
   ExportOutcome outcome;
   outcome.scope = scope;
   {
+    errno = 0;
     std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(FileError("Cannot create the export file", partial.path()));
+    if (!out) {
+      throw Error(FileError("Cannot create the export file", partial.path(), StreamFailure()));
+    }
     out << kUtf8Bom;
     CsvWriter writer(out);
-    writer.WriteRow(HeaderRow(kind));
-    directory.SearchSubtree(
-        scope, std::string(kind.filter), RequestedAttributes(kind), kDirectoryPageSize,
-        [&](const platform::DirectoryEntry& entry) {
-          writer.WriteRow(RowValues(kind, entry));
-          ++outcome.rows;
-          if (!out) {
-            throw Error(FileError("Cannot write the export file", partial.path()));
-          }
-        });
+    // A full disk or a failing device: the line names the system's reason.
+    const auto write_failed = [&] {
+      return Error(FileError("Cannot write the export file", partial.path(), writer.error()));
+    };
+    if (!writer.WriteRow(HeaderRow(kind))) throw write_failed();
+    directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
+                            kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
+                              const bool written = writer.WriteRow(RowValues(kind, entry));
+                              ++outcome.rows;
+                              if (!written) throw write_failed();
+                            });
+    if (!writer.Flush()) throw write_failed();
+    errno = 0;
     out.close();
-    if (!out) throw Error(FileError("Cannot write the export file", partial.path()));
+    if (!out) {
+      throw Error(FileError("Cannot write the export file", partial.path(), StreamFailure()));
+    }
   }
   outcome.file = data_folder / platform::PathFromUtf8(name);
   std::filesystem::rename(partial.path(), outcome.file, error);

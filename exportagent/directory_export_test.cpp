@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "exportagent/csv_reader.h"
+#include "platform/directory_failures.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -150,6 +153,66 @@ TEST_F(DirectoryExportTest, EmptyScopeIsTheDefaultNamingContextAndNoEntryGivesTh
                             "OperatingSystemVersion", "OperatingSystemServicePack", "Enabled",
                             "LastLogonDate", "WhenCreated", "WhenChanged", "Description",
                             "Location", "ManagedBy", "ObjectGUID", "SID", "DistinguishedName"));
+}
+
+TEST_F(DirectoryExportTest, FullDiskGivesTheSystemsReasonAndLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the full device is a Linux fixture";
+#else
+  // The unfinished file is the full device: every write fails as on a full disk.
+  const platform::LocalDateTime local = platform::ToLocalDateTime(now_);
+  const fs::path partial =
+      data_.parent_path() / StringPrintf(".users_%04d%02d%02d_%02d%02d%02d.csv.%d.partial",
+                                         local.year, local.month, local.day, local.hour,
+                                         local.minute, local.second,
+                                         static_cast<int>(platform::CurrentProcessId()));
+  fs::create_directories(data_.parent_path());
+  fs::create_symlink("/dev/full", partial);
+  directory_.count = 2500;
+  try {
+    ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_, now_);
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot write the export file " + partial.string() + ": No space left on device");
+  }
+  EXPECT_THAT(Names(data_), ::testing::IsEmpty());
+  EXPECT_THAT(Names(data_.parent_path()), ::testing::ElementsAre("users"));
+#endif
+}
+
+struct BrokenSearchCase {
+  platform::SearchResult result;
+  const char* detail;
+  const char* cause;
+};
+
+// A connection that breaks in the middle of the search is named as such; a server that ends
+// the search with an error, with its words.
+TEST_F(DirectoryExportTest, SearchThatBreaksOffSaysWhy) {
+  for (const BrokenSearchCase& broken :
+       {BrokenSearchCase{platform::SearchResult::kNoConnection, "Can't contact LDAP server",
+                         "closed the connection or stopped answering"},
+        BrokenSearchCase{platform::SearchResult::kOtherRefusal, "Unwilling to perform",
+                         "ended the search"}}) {
+    directory_.count = 2500;
+    directory_.on_each = [&](int i) {
+      if (i == 1200) {
+        throw platform::SearchFailure(broken.result, "OU=Staff,DC=example,DC=test",
+                                      "dc1.example.test", 1200, false, broken.detail);
+      }
+    };
+    try {
+      ExportDirectory(directory_, users_, "OU=Staff,DC=example,DC=test", data_, now_);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::DirectoryError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                std::string("The paged search below 'OU=Staff,DC=example,DC=test' broke off "
+                            "after 1200 entries: directory server dc1.example.test ") +
+                    broken.cause + " (" + broken.detail + "); nothing exported");
+    }
+    EXPECT_THAT(Names(data_), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ enum class SearchResult {
 };
 
 // `where` names the server as the other lines do, `detail` is the library's text for the
-// code. A search that broke off after its first page lost the server's page cookie: what came
-// so far belongs to a result that cannot be completed.
+// code. A search that broke off after its first page cannot be completed, whether the
+// connection went (the server closed it, or stopped answering) or the server ended the search
+// with an error: what came so far is no whole result.
 inline DirectoryError SearchFailure(SearchResult result, const std::string& base,
                                     const std::string& where, std::size_t received,
                                     bool at_start, const std::string& detail) {
@@ -31,10 +32,13 @@ inline DirectoryError SearchFailure(SearchResult result, const std::string& base
                           "Search scope '" + base + "' is no valid distinguished name");
   }
   if (!at_start) {
+    const std::string cause = result == SearchResult::kNoConnection
+                                  ? " closed the connection or stopped answering ("
+                                  : " ended the search (";
     return DirectoryError(DirectoryFailure::kPageCookieLost,
                           "The paged search below '" + base + "' broke off after " +
                               std::to_string(received) + " entries: directory server " + where +
-                              " lost the page cookie (" + detail + "); nothing exported");
+                              cause + detail + "); nothing exported");
   }
   if (result == SearchResult::kNoConnection) {
     return DirectoryError(DirectoryFailure::kUnreachable,
