@@ -33,10 +33,28 @@ class StandinProxy {
   // something is not in it.
   std::string SettledAccessLog(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+  // A proxy that goes away in the middle of a test. Each returns once squid has done it, and
+  // throws quorlan::Error when it could not.
+  // squid stops without ending (SIGSTOP): its port still accepts connections, but nothing
+  // answers them, nor the tunnels already open.
+  void Hang();
+  // A hung squid goes on.
+  void Resume();
+  // squid ends at once (SIGKILL): its port refuses connections, open tunnels break.
+  void Kill();
+  // squid starts again on the same port after Kill.
+  void Restart();
+
  private:
+  // Hands a command to standin_proxy.py and waits until it has been carried out.
+  void Control(const std::string& command);
+
   struct Process;  // the running proxy, as this system runs it
   std::unique_ptr<Process> process_;
   std::filesystem::path folder_;
+  // Where standin_proxy.py takes commands: "control" beside its port file.
+  std::filesystem::path control_file_;
+  int commands_ = 0;
   int port_ = 0;
 };
 

@@ -9,6 +9,15 @@ Command line:
   --user NAME --password TEXT
                       the proxy wants this Basic login (basic_ncsa_auth); without them it wants none
   --parent-pid PID    end when that process has ended (so a crashed test leaves nothing behind)
+  --control FILE      commands from the test (default: "control" beside the port file), one
+                      line "<number> <command>"; once carried out, "<number>" is written to
+                      FILE.done ("<number> error: <text>" when it failed). Commands:
+                        hang     squid stops (SIGSTOP): its port still accepts connections, but
+                                 nothing answers them, nor the tunnels already open
+                        resume   a hung squid goes on (SIGCONT)
+                        kill     squid ends at once (SIGKILL): its port refuses connections and
+                                 open tunnels break
+                        restart  squid starts again on the same port after "kill"
 
 squid never asks an outside name server (dns_nameservers 127.0.0.1; names like localhost come
 from /etc/hosts) and caches nothing. Its access log is DIR/access.log. On SIGTERM, or when the
@@ -81,6 +90,34 @@ def configuration(folder, port, with_login):
     return "\n".join(lines) + "\n"
 
 
+def start_squid(folder, conf, port):
+    with open(os.path.join(folder, "squid.out"), "ab") as out:
+        squid = subprocess.Popen([SQUID, "-f", conf, "-N"], stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.STDOUT, close_fds=True)
+    deadline = time.monotonic() + START_TIMEOUT
+    while not accepts(port):
+        if squid.poll() is not None:
+            raise RuntimeError("squid ended at start with exit code %d; see %s"
+                               % (squid.returncode, os.path.join(folder, "cache.log")))
+        if time.monotonic() > deadline:
+            squid.kill()
+            squid.wait()
+            raise RuntimeError("squid did not accept connections in time")
+        time.sleep(0.05)
+    return squid
+
+
+def read_command(control, done_number):
+    """The test's newest command as (number, word), or None when there is no new one."""
+    try:
+        with open(control) as f:
+            number, _, word = f.read().strip().partition(" ")
+        number = int(number)
+    except (OSError, ValueError):
+        return None
+    return (number, word) if number > done_number else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--folder", required=True)
@@ -88,7 +125,10 @@ def main():
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--parent-pid", type=int, default=0)
+    parser.add_argument("--control", default="")
     args = parser.parse_args()
+    control = args.control or os.path.join(os.path.dirname(os.path.abspath(args.port_file)),
+                                           "control")
 
     folder = os.path.abspath(args.folder)
     os.makedirs(folder, exist_ok=True)
@@ -111,27 +151,52 @@ def main():
         user = pwd.getpwnam("proxy")
         for name in [folder] + [os.path.join(folder, n) for n in os.listdir(folder)]:
             os.chown(name, user.pw_uid, user.pw_gid)
-        with open(os.path.join(folder, "squid.out"), "ab") as out:
-            squid = subprocess.Popen([SQUID, "-f", conf, "-N"], stdin=subprocess.DEVNULL,
-                                     stdout=out, stderr=subprocess.STDOUT, close_fds=True)
-        deadline = time.monotonic() + START_TIMEOUT
-        while not accepts(port):
-            if squid.poll() is not None:
-                raise RuntimeError("squid ended at start with exit code %d; see %s"
-                                   % (squid.returncode, os.path.join(folder, "cache.log")))
-            if time.monotonic() > deadline:
-                raise RuntimeError("squid did not accept connections in time")
-            time.sleep(0.05)
+        squid = start_squid(folder, conf, port)
         write_atomically(args.port_file, "%d\n" % port)
-        while not stopping and squid.poll() is None:
-            if args.parent_pid and not os.path.exists("/proc/%d" % args.parent_pid):
-                break
-            time.sleep(0.1)
     except Exception as e:  # the test waits for the port file: tell it why there is none
         write_atomically(args.port_file, "error: %s\n" % e)
+        if squid is not None and squid.poll() is None:
+            squid.kill()
+            squid.wait()
         return 1
+    try:
+        done_number = 0
+        killed = False
+        while not stopping and (killed or squid.poll() is None):
+            if args.parent_pid and not os.path.exists("/proc/%d" % args.parent_pid):
+                break
+            command = read_command(control, done_number)
+            if command is None:
+                time.sleep(0.05)
+                continue
+            done_number, word = command
+            result = "%d" % done_number
+            try:
+                if word == "hang":
+                    os.kill(squid.pid, signal.SIGSTOP)
+                elif word == "resume":
+                    os.kill(squid.pid, signal.SIGCONT)
+                elif word == "kill":
+                    squid.kill()
+                    squid.wait()
+                    killed = True
+                    # A stale pid file would name a process that may be another's by now.
+                    try:
+                        os.remove(os.path.join(folder, "squid.pid"))
+                    except OSError:
+                        pass
+                elif word == "restart" and killed:
+                    squid = start_squid(folder, conf, port)
+                    killed = False
+                else:
+                    raise RuntimeError("unknown command %r" % word)
+            except Exception as e:
+                result += " error: %s" % e
+            write_atomically(control + ".done", result + "\n")
     finally:
         if squid is not None and squid.poll() is None:
+            # A hung squid would take no notice of the end.
+            os.kill(squid.pid, signal.SIGCONT)
             squid.terminate()
             try:
                 squid.wait(STOP_TIMEOUT)

@@ -89,6 +89,32 @@ std::string StandinProxy::AccessLogWith(std::string_view text,
   return log;
 }
 
+void StandinProxy::Hang() { Control("hang"); }
+void StandinProxy::Resume() { Control("resume"); }
+void StandinProxy::Kill() { Control("kill"); }
+void StandinProxy::Restart() { Control("restart"); }
+
+void StandinProxy::Control(const std::string& command) {
+  const std::string number = std::to_string(++commands_);
+  standin::WriteTextAtomically(control_file_, number + " " + command + "\n");
+  const std::filesystem::path done = control_file_.string() + ".done";
+  // A restart waits for squid to accept connections again, which may take a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // "<number>" when done, "<number> error: <text>" when it failed.
+    const std::string text = standin::ReadText(done);
+    if (std::atoi(text.c_str()) == commands_) {
+      const std::size_t error = text.find(" error: ");
+      if (error != std::string::npos) {
+        throw Error("The stand-in proxy could not " + command + ":" + text.substr(error + 7));
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw Error("The stand-in proxy did not " + command + " in time");
+}
+
 std::string StandinProxy::SettledAccessLog(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string log = AccessLog();

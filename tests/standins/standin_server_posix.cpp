@@ -131,6 +131,7 @@ StandinProxy::StandinProxy(std::string user, std::string password)
                                                          std::filesystem::perms::others_exec);
   folder_ = process_->dir.path() / "proxy";
   const std::filesystem::path port_file = process_->dir.path() / "port";
+  control_file_ = process_->dir.path() / "control";
   std::vector<std::string> arguments = {
       (kStandinsDir / "standin_proxy.py").string(),
       "--folder",

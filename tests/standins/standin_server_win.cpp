@@ -149,6 +149,7 @@ StandinProxy::StandinProxy(std::string user, std::string password)
   process_->id = NewServerId();
   process_->folder = Spool() / "servers" / process_->id;
   folder_ = process_->folder / "proxy";
+  control_file_ = process_->folder / "control";
   fs::create_directories(process_->folder);
   const nlohmann::json request = {{"kind", "proxy"}, {"user", user}, {"password", password}};
   standin::WriteTextAtomically(Spool() / "requests" / (process_->id + ".start"), request.dump());
