@@ -46,4 +46,11 @@ bool CsvRowReader::Next(CsvDataRow& row) {
   return true;
 }
 
+bool CsvRowReader::Skip() {
+  CsvRow fields;
+  if (!file_.Next(fields)) return false;
+  ++data_rows_;
+  return true;
+}
+
 }  // namespace quorlan::exportagent

@@ -32,6 +32,9 @@ class CsvRowReader {
   // The next data row, false at the end. A row object whose member names repeat throws the
   // duplicate-member error (see JsonObject::Add).
   bool Next(CsvDataRow& row);
+  // Passes over the next data row without making or judging its object (a row that will not
+  // be sent); false at the end.
+  bool Skip();
   // The data rows read so far, the malformed ones included.
   std::int32_t data_rows() const { return data_rows_; }
 

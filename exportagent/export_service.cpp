@@ -20,7 +20,7 @@ TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_so
     : clock_(clock),
       settings_(log_, std::move(proxy_sources)),
       script_(log_),
-      uploader_(settings_, AppVersion, log_) {}
+      uploader_(settings_, AppVersion, log_, clock_) {}
 
 TQorVODurazadeService::~TQorVODurazadeService() = default;
 
@@ -202,8 +202,15 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   }
   log_.LogDebug("Sending exported data to API ...");
   const RowCounts counts = uploader_.SendRows(rows, Url);
-  SendTaskStatusToApi(settings_.TaskStatusApiUrl,
-                      GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));
+  const bool finished =
+      SendTaskStatusToApi(settings_.TaskStatusApiUrl,
+                          GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));
+  // Rows that were never tried, or rows that got no answer while the finished report did not
+  // get through either: the backend holds part of the file and does not know it, so the export
+  // failed and its file stays for a later cycle. Where the backend answered every row, or took
+  // the finished report with the counts, it knows what it has.
+  if (counts.not_tried > 0) return false;
+  if (counts.unanswered > 0 && !finished) return false;
   // Only rows the backend accepted count as sent: when every row was refused the export
   // failed, and its file stays for a later cycle.
   return counts.accepted;

@@ -69,7 +69,9 @@ class TQorVODurazadeService {
 
   // Uploads the CSV file: started report, one PUT per data row, finished report with the
   // counts. True when the started report succeeded and at least one data row was accepted
-  // with a 2xx status. A file that cannot be read or a repeated column name throws.
+  // with a 2xx status, unless a dead connection ended the rows early (RowUploader) or rows
+  // got no answer and the finished report did not get through either. A file that cannot be
+  // read or a repeated column name throws.
   bool CsvToJsonAndSend(const std::string& FilePath, const std::string& Url,
                         const std::string& TaskUuid, const std::string& TaskName);
   std::string GenerateStartStatusJson(const std::string& TaskUuid, const std::string& TaskName);

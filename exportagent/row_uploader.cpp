@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "common/clock.h"
 #include "common/http/http_client.h"
 #include "common/http/http_multi.h"
 #include "exportagent/agent_log.h"
@@ -18,11 +19,34 @@ namespace {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
+// Thrown by a row's completion to leave ParallelHttpRequests::Submit without its row once the
+// bound has ended the upload.
+struct StopSending {};
+
 }  // namespace
 
+void NoAnswerBound::Answered(TimePoint now) {
+  if (!reason_.empty()) return;
+  in_a_row_ = 0;
+  last_answer_ = now;
+}
+
+bool NoAnswerBound::NoAnswer(TimePoint now) {
+  if (!reason_.empty()) return true;
+  ++in_a_row_;
+  const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - last_answer_);
+  if (in_a_row_ >= kNoAnswerRows) {
+    reason_ = std::to_string(in_a_row_) + " rows in a row got no answer from the API";
+  } else if (in_a_row_ >= 2 && silent >= kNoAnswerTime) {
+    reason_ = "no answer from the API for " + std::to_string(silent.count()) + " s (" +
+              std::to_string(in_a_row_) + " rows in a row)";
+  }
+  return !reason_.empty();
+}
+
 RowUploader::RowUploader(const AgentSettings& settings, const std::string& app_version,
-                         AgentLog& log)
-    : settings_(settings), app_version_(app_version), log_(log) {}
+                         AgentLog& log, Clock& clock)
+    : settings_(settings), app_version_(app_version), log_(log), clock_(clock) {}
 
 RowUploader::~RowUploader() = default;
 
@@ -35,12 +59,25 @@ void RowUploader::InitializeTls() {
 
 RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   RowCounts counts;
-  auto count = [&counts](bool accepted) {
-    if (accepted) {
+  NoAnswerBound bound(clock_.Now());
+  // Rows are still being read and sent; after the last one has left, the bound ends nothing.
+  bool sending = true;
+  bool stopped = false;
+  std::int32_t judged = 0;  // rows whose fate is known, the malformed ones included
+  // Counts a judged row; true when the bound ends the upload with it.
+  auto count = [&](RowFate fate) {
+    ++judged;
+    if (fate == RowFate::kAccepted) {
       counts.accepted = true;
     } else {
       ++counts.failed;
     }
+    if (fate == RowFate::kNoAnswer) {
+      ++counts.unanswered;
+      return bound.NoAnswer(clock_.Now());
+    }
+    bound.Answered(clock_.Now());
+    return false;
   };
   std::unique_ptr<ParallelHttpRequests> parallel;
   if (settings_.UploadConnections > 1) {
@@ -49,7 +86,7 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   }
   auto send_row = [&](std::string json) {
     if (!parallel) {
-      count(SendJsonToApi(json, Url));
+      if (count(JudgeRowOutcome(json, SendRow(json, Url)))) stopped = true;
       return;
     }
     HttpRequest request;
@@ -64,25 +101,38 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
       count(JudgeRowOutcome(json, outcome));
       return;
     }
-    parallel->Submit(std::move(request), std::move(options),
-                     [this, count, json = std::move(json)](HttpOutcome outcome) {
-                       count(JudgeRowOutcome(json, outcome));
-                     });
+    try {
+      parallel->Submit(std::move(request), std::move(options),
+                       [&, json = std::move(json)](HttpOutcome outcome) {
+                         if (count(JudgeRowOutcome(json, outcome)) && sending && !stopped) {
+                           stopped = true;
+                           throw StopSending();
+                         }
+                       });
+    } catch (const StopSending&) {
+      // The row in hand did not leave (unless its own completion ended the upload); the rows
+      // on their way are answered below.
+    }
   };
 
   CsvDataRow row;
+  std::int32_t read = 0;
   try {
-    while (rows.Next(row)) {
+    while (!stopped && rows.Next(row)) {
+      ++read;
       if (!row.json) {
         ++counts.failed;  // malformed, logged by the reader
+        ++judged;
         continue;
       }
       send_row(std::move(*row.json));
     }
+    sending = false;
     if (parallel) parallel->WaitAll();
   } catch (...) {
     // Rows already on their way are answered and logged before the error goes up, so the log
     // shows the fate of every row that left.
+    sending = false;
     if (parallel) {
       try {
         parallel->WaitAll();
@@ -91,7 +141,19 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
     }
     throw;
   }
+  if (stopped) {
+    // Every row that left has been judged by now: the row read but not sent, and every row
+    // after it.
+    counts.not_tried = read - judged;
+    while (rows.Skip()) ++counts.not_tried;
+  }
   counts.rows = rows.data_rows();
+  if (counts.not_tried > 0) {
+    counts.failed += counts.not_tried;
+    log_.LogError("Data sending stopped: " + bound.reason() + "; " +
+                  std::to_string(counts.not_tried) + " of " + std::to_string(counts.rows) +
+                  " rows were not tried.");
+  }
   return counts;
 }
 
@@ -122,33 +184,44 @@ bool RowUploader::SendTaskStatusToApi(const std::string& Url, const std::string&
 }
 
 bool RowUploader::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
+  return JudgeRowOutcome(JsonData, SendRow(JsonData, Url)) == RowFate::kAccepted;
+}
+
+HttpOutcome RowUploader::SendRow(const std::string& JsonData, const std::string& Url) {
   HttpOutcome outcome;
   try {
     outcome.response = SendHttpRequest(PutRequest(Url, JsonData), RequestOptions(Url));
   } catch (const std::exception&) {
     outcome.error = std::current_exception();
   }
-  return JudgeRowOutcome(JsonData, outcome);
+  return outcome;
 }
 
-bool RowUploader::JudgeRowOutcome(const std::string& JsonData, const HttpOutcome& outcome) {
+RowUploader::RowFate RowUploader::JudgeRowOutcome(const std::string& JsonData,
+                                                  const HttpOutcome& outcome) {
   if (outcome.error || !outcome.response) {
     std::string message = "no reply";
+    // HttpLevelError: something answered, but not as HTTP allows (or the URL was refused
+    // before any connection). Every other error means no HTTP answer came at all.
+    RowFate fate = RowFate::kNoAnswer;
     try {
       if (outcome.error) std::rethrow_exception(outcome.error);
+    } catch (const HttpLevelError& error) {
+      message = error.what();
+      fate = RowFate::kRefused;
     } catch (const std::exception& error) {
       message = error.what();
     }
     log_.LogError("Exception error while sending data to API: " + message);
-    return false;
+    return fate;
   }
   const HttpResponse& reply = *outcome.response;
-  if (IsSuccess(reply.status_code)) return true;
+  if (IsSuccess(reply.status_code)) return RowFate::kAccepted;
   log_.LogError("Error sending JSON Data: " + JsonData);
   log_.LogError("Headers: " + LoggedHeaderLines());
   log_.LogError("Error: " + std::to_string(reply.status_code));
   log_.LogError("Response: " + reply.reason);
-  return false;
+  return RowFate::kRefused;
 }
 
 HttpRequest RowUploader::PutRequest(const std::string& Url, const std::string& JsonData) const {

@@ -482,5 +482,207 @@ TEST_F(ApiClient, UnreadableFileIsAnErrorBeforeAnyRequest) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// Rows "row-01" to "row-<count>" under the column Name.
+std::string NamedRows(int count) {
+  std::string csv = "Name\r\n";
+  for (int i = 1; i <= count; ++i) csv += StringPrintf("row-%02d\r\n", i);
+  return csv;
+}
+
+// Backend rules that close the connection without a reply (no HTTP answer at all) for each
+// of the rows named.
+std::string ClosedRows(const std::vector<int>& rows) {
+  std::string rules;
+  for (const int row : rows) {
+    if (!rules.empty()) rules += ", ";
+    rules += StringPrintf(
+        R"({"path": "/v2/hollwick/users", "body_contains": "\"row-%02d\"", "close": true})", row);
+  }
+  return rules;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> rows;
+  for (int i = first; i <= last; ++i) rows.push_back(i);
+  return rows;
+}
+
+int RowRequests(const std::vector<RecordedRequest>& requests) {
+  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                        [](const auto& r) { return r.path == kUsers; }));
+}
+
+struct NoAnswerStep {
+  int seconds;    // since the started report's answer
+  bool answered;  // the row got an HTTP answer (any status)
+};
+
+struct NoAnswerBoundCase {
+  const char* name;
+  std::vector<NoAnswerStep> steps;
+  int stops_at;  // index of the step that ends the upload; -1 for none
+  const char* reason;
+};
+
+class NoAnswerBoundTable : public ::testing::TestWithParam<NoAnswerBoundCase> {};
+
+TEST_P(NoAnswerBoundTable, EndsTheUploadWhereItShould) {
+  const auto start = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+  NoAnswerBound bound(start);
+  int stopped = -1;
+  for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const NoAnswerStep& step = GetParam().steps[i];
+    const auto now = start + std::chrono::seconds(step.seconds);
+    if (step.answered) {
+      bound.Answered(now);
+    } else if (bound.NoAnswer(now) && stopped < 0) {
+      stopped = static_cast<int>(i);
+    }
+  }
+  EXPECT_EQ(stopped, GetParam().stops_at) << GetParam().name;
+  EXPECT_EQ(bound.reason(), GetParam().reason) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoAnswerBoundTable,
+    ::testing::Values(
+        NoAnswerBoundCase{
+            "a lost row among answered ones", {{1, true}, {61, false}, {62, true}}, -1, ""},
+        NoAnswerBoundCase{
+            "one lost row that took longer than the time bound", {{61, false}}, -1, ""},
+        NoAnswerBoundCase{"four quick ones in a row, then an answer, then four more",
+                          {{0, false},
+                           {0, false},
+                           {0, false},
+                           {0, false},
+                           {0, true},
+                           {1, false},
+                           {1, false},
+                           {1, false},
+                           {1, false}},
+                          -1,
+                          ""},
+        NoAnswerBoundCase{
+            "a refused proxy: five at once",
+            {{0, true}, {0, false}, {0, false}, {0, false}, {0, false}, {0, false}, {0, false}},
+            5,
+            "5 rows in a row got no answer from the API"},
+        NoAnswerBoundCase{"a hung proxy: the row under way after the stall bound, the next "
+                          "after the connect time-out",
+                          {{2, true}, {62, false}, {65, false}},
+                          2,
+                          "no answer from the API for 63 s (2 rows in a row)"},
+        NoAnswerBoundCase{"connect time-outs alone: the count first",
+                          {{3, false}, {6, false}, {9, false}, {12, false}, {15, false}},
+                          4,
+                          "5 rows in a row got no answer from the API"},
+        NoAnswerBoundCase{"the time counts from the last answer",
+                          {{0, false}, {25, true}, {40, false}, {54, false}, {56, false}},
+                          4,
+                          "no answer from the API for 31 s (3 rows in a row)"}),
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
+// A dead connection ends the rows of a file early, one row after the other and side by side:
+// rows 6 and later get no answer (the connection closes without a reply).
+class DeadConnection : public ApiClient, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeadConnection, RowsWithoutAnAnswerInARowEndTheUploadAndTheRestIsNotTried) {
+  const int connections = GetParam();
+  server_.SetRules(test::BackendRules(ClosedRows(Range(6, 20))));
+  agent_.settings().UploadConnections = connections;
+  EXPECT_FALSE(Upload(NamedRows(20)));
+  const auto requests = server_.Requests();
+  const int sent = RowRequests(requests);
+  // Rows 1 to 5 and the five without an answer in a row. Side by side, the other
+  // connections add rows twice at the most: rows without an answer whose count an answer of
+  // row 5 arriving later set back, and the rows still under way when the fifth in a row failed.
+  EXPECT_GE(sent, 10);
+  EXPECT_LE(sent, 10 + 2 * (connections - 1));
+  // The finished report follows, with every row of the file; those not tried count as failed.
+  EXPECT_EQ(requests.back().body, Finished(20, 15));
+  const auto log = Log();
+  const std::string stop =
+      "Error|Data sending stopped: 5 rows in a row got no answer from the "
+      "API; " +
+      std::to_string(20 - sent) + " of 20 rows were not tried.";
+  const auto at = std::find(log.begin(), log.end(), stop);
+  ASSERT_NE(at, log.end()) << ::testing::PrintToString(log);
+  // Every row that left is logged before the line, and the finished report after it.
+  EXPECT_EQ(std::count_if(log.begin(), at,
+                          [](const std::string& entry) {
+                            return entry.rfind("Error|Exception error while sending data to API: ",
+                                               0) == 0;
+                          }),
+            sent - 5);
+  EXPECT_THAT(std::vector<std::string>(at + 1, log.end()),
+              ElementsAre("Debug|Sending task status...", "Debug|Task status sent successfully."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, DeadConnection, ::testing::Values(1, 4),
+                         [](const auto& param_info) {
+                           return "connections" + std::to_string(param_info.param);
+                         });
+
+TEST_F(ApiClient, AnswerBetweenRowsWithoutOneKeepsTheUploadGoing) {
+  std::vector<int> closed = Range(3, 6);
+  for (const int row : Range(8, 11)) closed.push_back(row);
+  server_.SetRules(test::BackendRules(ClosedRows(closed)));
+  EXPECT_TRUE(Upload(NamedRows(20)));
+  EXPECT_EQ(RowRequests(server_.Requests()), 20);
+  EXPECT_EQ(Bodies().back(), Finished(20, 8));
+  for (const auto& entry : Log()) {
+    EXPECT_THAT(entry, Not(HasSubstr("Data sending stopped")));
+  }
+}
+
+struct ResultCase {
+  const char* name;
+  std::string row_rules;       // for the rows (a JSON array's inside)
+  std::string finished_reply;  // reply of the finished report, as rule members
+  bool result;
+  int errors;  // PROCESSED_RECORDS_ERRORS of the finished report
+};
+
+class UploadResult : public ApiClient, public ::testing::WithParamInterface<ResultCase> {};
+
+// Where the backend answered every row (whatever the status) or took the finished report, the
+// result is what it always was; rows without an answer and a finished report that did not get
+// through make it a failed export.
+TEST_P(UploadResult, FollowsWhatTheBackendKnows) {
+  const ResultCase& param = GetParam();
+  std::string rules = param.row_rules;
+  if (!rules.empty()) rules += ", ";
+  rules += R"({"path": "/v2/hollwick/tasks", "body_contains": "\"STATUS_ID\" : 4", )" +
+           param.finished_reply + "}";
+  server_.SetRules(test::BackendRules(rules));
+  EXPECT_EQ(Upload(NamedRows(12)), param.result) << param.name;
+  EXPECT_EQ(RowRequests(server_.Requests()), 12) << param.name;
+  EXPECT_EQ(Bodies().back(), Finished(12, param.errors)) << param.name;
+  for (const auto& entry : Log()) {
+    EXPECT_THAT(entry, Not(HasSubstr("Data sending stopped"))) << param.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadResult,
+    ::testing::Values(
+        ResultCase{"every row refused with 500, finished report taken (as always: no row "
+                   "accepted fails the export)",
+                   R"({"path": "/v2/hollwick/users", "status": 500})", R"("status": 200)", false,
+                   12},
+        ResultCase{"every row refused with 500, finished report refused",
+                   R"({"path": "/v2/hollwick/users", "status": 500})", R"("status": 500)", false,
+                   12},
+        ResultCase{"every row answered, finished report refused with a status",
+                   R"({"path": "/v2/hollwick/users", "body_contains": "row-04", "status": 500})",
+                   R"("status": 503)", true, 1},
+        ResultCase{"rows without an answer, finished report taken: the backend knows",
+                   ClosedRows({2, 7}), R"("status": 200)", true, 2},
+        ResultCase{"rows without an answer, finished report refused with a status",
+                   ClosedRows({2, 7}), R"("status": 500)", false, 2},
+        ResultCase{"rows without an answer, finished report without an answer", ClosedRows({2, 7}),
+                   R"("close": true)", false, 2}),
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
 }  // namespace
 }  // namespace quorlan::exportagent

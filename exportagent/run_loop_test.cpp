@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "base/text.h"
 #include "common/event_log.h"
 #include "exportagent/export_service.h"
+#include "platform/data_protection.h"
 #include "platform/path_text.h"
+#include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/fake_clock.h"
@@ -21,8 +25,10 @@ using std::chrono::minutes;
 using test::ScopedEnv;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 const std::string kNoExportLine =
     "Debug|No export is enabled in Corvel.ini (UsersTransferEnabled and "
@@ -360,6 +366,226 @@ TEST_F(RunLoop, LogHeldByAnotherWriterEndsTheAgent) {
                                       test::PathText(test::CorvelLogPath(data_.path()))));
   }
   EXPECT_TRUE(clock_.Sleeps().empty());
+}
+
+// Virtual time that runs `scale` times as fast as the real time (0: only Sleep moves it) and
+// calls on_now at every reading: the agent reads the clock after each row, so a test acts
+// there between two rows of an upload.
+class RunningClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override {
+    if (on_now) on_now();
+    const auto real = std::chrono::steady_clock::now() - real_start_;
+    return start_ + slept_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(real * scale);
+  }
+  void Sleep(milliseconds duration) override {
+    slept_ += duration;
+    if (on_sleep) on_sleep(duration);
+  }
+
+  int scale = 0;
+  std::function<void()> on_now;
+  std::function<void(milliseconds)> on_sleep;
+
+ private:
+  const std::chrono::system_clock::time_point start_{std::chrono::hours(24 * 365 * 50)};
+  const std::chrono::steady_clock::time_point real_start_ = std::chrono::steady_clock::now();
+  std::chrono::system_clock::duration slept_{0};
+};
+
+// The users export of 100 rows through a real proxy (squid with a Basic login, named in the
+// installation root's QuorlanHollwick.ini) that goes away after 30 rows; the proxy is back
+// for the next cycle.
+class ExportThroughProxy : public ::testing::Test {
+ protected:
+  static constexpr char kUser[] = "corvel";
+  static constexpr char kPassword[] = "Proxy-Pa55";
+  static constexpr int kRows = 100;
+  static constexpr int kRowsBefore = 30;
+
+  ExportThroughProxy() {
+    quorlan::test::TestCa();
+    std::string csv = "SamAccountName,Mail\r\n";
+    for (int i = 1; i <= kRows; ++i) {
+      csv += StringPrintf("user-%03d,user-%03d@example.com\r\n", i, i);
+    }
+    quorlan::test::WriteFileBytes(files_.path() / "users-source.csv", csv);
+    quorlan::test::WriteFileBytes(root_ini_,
+                                  "[Network]\r\nProxy=" + proxy_.Url() + "\r\nProxyUser=" + kUser +
+                                      "\r\nProxyPassword=" + platform::Protect(kPassword) + "\r\n");
+    powershell_.Set("users.ps1", "CsvFile", test::PathText(files_.path() / "users-source.csv"));
+  }
+
+  void WriteCorvel(int connections) {
+    test::WriteIni(test::CorvelIniPath(data_.path()),
+                   {{"Auth",
+                     {{"Username", "u"},
+                      {"Password", "p"},
+                      {"x-tenant-id", "1"},
+                      {"x-tenant-uuid", "T"},
+                      {"api-url", server_.Url("/v2")}}},
+                    {"Param",
+                     {{"ClientName", "Example"},
+                      {"TaskInterval", "5"},
+                      {"UsersTransferEnabled", "1"},
+                      {"ComputersTransferEnabled", "0"},
+                      {"UserTaskUuid", "USER-TASK"},
+                      {"UploadConnections", std::to_string(connections)}}}});
+  }
+  // Runs `act` on the proxy once the backend holds kRowsBefore rows.
+  void AfterSomeRows(std::function<void()> act) {
+    clock_.on_now = [this, act = std::move(act), done = false]() mutable {
+      if (done) return;
+      const auto requests = server_.Requests();
+      if (std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+            return request.path == "/v2/hollwick/users";
+          }) >= kRowsBefore) {
+        done = true;
+        act();
+      }
+    };
+  }
+  // Start-up, then two cycles with `between` in the pause.
+  void RunTwoCycles(std::function<void()> between) {
+    clock_.on_sleep = [&](milliseconds) {
+      const fs::path kept = platform::PathFromUtf8(Dir() + "users-1.csv");
+      kept_after_first_ = fs::exists(kept);
+      // The kept file is older than the one the next run writes.
+      if (kept_after_first_) {
+        fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+      }
+      log_after_first_ = Log();
+      between();
+    };
+    ::testing::internal::CaptureStdout();
+    agent_.StartUp();
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      const std::optional<milliseconds> pause = agent_.RunCycle();
+      if (!pause) {
+        ADD_FAILURE() << "the agent ended in cycle " << cycle;
+        break;
+      }
+      if (cycle == 1) clock_.Sleep(*pause);
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
+  std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
+  std::string Dir() { return test::DataRootText(data_.path(), "data/Corvel/users/"); }
+  // The requests of the first and of the second upload, split at the second started report.
+  std::pair<std::vector<quorlan::test::RecordedRequest>,
+            std::vector<quorlan::test::RecordedRequest>>
+  Uploads() {
+    const auto requests = server_.Requests();
+    auto second = requests.begin();
+    int started = 0;
+    for (auto it = requests.begin(); it != requests.end(); ++it) {
+      if (it->body.find("\"STATUS_ID\" : 1") != std::string::npos && ++started == 2) second = it;
+    }
+    return {{requests.begin(), second}, {second, requests.end()}};
+  }
+  static int Rows(const std::vector<quorlan::test::RecordedRequest>& requests) {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+      return r.path == "/v2/hollwick/users";
+    }));
+  }
+  static int Count(const std::vector<std::string>& log, const std::string& start) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& entry) {
+      return entry.rfind(start, 0) == 0;
+    }));
+  }
+  // The first cycle ended as a failed upload and kept its file; the second delivered every row
+  // and a finished report with all of them, and deleted its file.
+  void ExpectFailedThenDelivered() {
+    EXPECT_THAT(log_after_first_, Contains("Error|Users Export Failed. No data sent to API."));
+    EXPECT_THAT(log_after_first_, Not(Contains(HasSubstr("Users Export Succeeded"))));
+    EXPECT_TRUE(kept_after_first_);
+    const auto [first, second] = Uploads();
+    ASSERT_FALSE(second.empty());
+    std::set<std::string> delivered;
+    for (const auto& request : second) {
+      if (request.path == "/v2/hollwick/users") delivered.insert(request.body);
+    }
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kRows));
+    EXPECT_THAT(second.back().body,
+                HasSubstr("\"PROCESSED_RECORDS_ALL\" : 100, \"PROCESSED_RECORDS_ERRORS\" : 0"));
+    const auto log = Log();
+    EXPECT_THAT(log, Contains("Debug|Users Export Succeeded. Users CSV data sent to API "
+                              "successfully."));
+    EXPECT_THAT(log, Contains("Debug|Superseded CSV file deleted: " + Dir() + "users-1.csv"));
+    EXPECT_THAT(log, Contains("Debug|CSV file deleted: " + Dir() + "users-2.csv"));
+  }
+
+  test::AgentProgramData data_;
+  quorlan::test::TempDir files_;
+  test::PowershellStandin powershell_{files_.path() / "bin"};
+  ScopedEnv path_{"PATH", test::PathWithFirst(powershell_.folder())};
+  quorlan::test::StandinServer server_{test::BackendOptions()};
+  quorlan::test::StandinProxy proxy_{kUser, kPassword};
+  fs::path root_ini_ = files_.path() / "QuorlanHollwick.ini";
+  RunningClock clock_;
+  TQorVODurazadeService agent_{clock_, ProxySources{root_ini_, [] { return std::nullopt; }}};
+  bool kept_after_first_ = false;
+  std::vector<std::string> log_after_first_;
+};
+
+// squid ends while rows go out side by side: the rows under way break, the next ones are
+// refused, and the upload ends at once instead of failing every row.
+TEST_F(ExportThroughProxy, KilledProxyEndsTheExportAtOnceAndTheNextCycleDeliversEveryRow) {
+  WriteCorvel(4);
+  AfterSomeRows([&] { proxy_.Kill(); });
+  RunTwoCycles([&] { proxy_.Restart(); });
+
+  const auto& log = log_after_first_;
+  const auto stop = std::find_if(log.begin(), log.end(), [](const std::string& entry) {
+    return entry.rfind("Error|Data sending stopped: ", 0) == 0;
+  });
+  ASSERT_NE(stop, log.end()) << ::testing::PrintToString(log);
+  const std::string prefix =
+      "Error|Data sending stopped: 5 rows in a row got no answer from the "
+      "API; ";
+  ASSERT_THAT(*stop, StartsWith(prefix));
+  const int not_tried = std::atoi(stop->c_str() + prefix.size());
+  EXPECT_THAT(*stop, ::testing::EndsWith(" of 100 rows were not tried."));
+  // Rows without an answer: the five in a row and those already under way (at most three).
+  const int unanswered = Count(log, "Error|Exception error while sending data to API: ");
+  EXPECT_GE(unanswered, 5);
+  EXPECT_LE(unanswered, 8);
+  // At most the rows under way when squid ended went out after the first 30; the rest were
+  // not tried.
+  const auto [first, second] = Uploads();
+  EXPECT_LE(Rows(first), kRowsBefore + 4);
+  EXPECT_GE(not_tried, kRows - kRowsBefore - 4 - 8);
+  // Every row tried was accepted or logged without an answer; a row whose answer squid took
+  // with it may have reached the backend all the same.
+  EXPECT_GE(Rows(first), kRows - not_tried - unanswered);
+  EXPECT_LE(Rows(first), kRows - not_tried);
+  ExpectFailedThenDelivered();
+}
+
+// squid stops answering between two rows: the next row waits out the connect time-out (the
+// clock runs ten times as fast, so each such row takes 30 s of the agent's time), and the
+// second one ends the upload instead of every row's time-out.
+TEST_F(ExportThroughProxy, HungProxyEndsTheExportWithinAMinuteAndTheNextCycleDeliversEveryRow) {
+  WriteCorvel(1);
+  clock_.scale = 10;
+  AfterSomeRows([&] { proxy_.Hang(); });
+  RunTwoCycles([&] {
+    clock_.scale = 0;
+    proxy_.Resume();
+  });
+
+  const auto& log = log_after_first_;
+  EXPECT_EQ(Count(log, "Error|Exception error while sending data to API: Proxy not reachable: "),
+            2);
+  const auto stop = std::find_if(log.begin(), log.end(), [](const std::string& entry) {
+    return entry.rfind("Error|Data sending stopped: ", 0) == 0;
+  });
+  ASSERT_NE(stop, log.end()) << ::testing::PrintToString(log);
+  EXPECT_THAT(*stop, StartsWith("Error|Data sending stopped: no answer from the API for "));
+  EXPECT_THAT(*stop, ::testing::EndsWith(" s (2 rows in a row); 68 of 100 rows were not tried."));
+  EXPECT_EQ(Rows(Uploads().first), kRowsBefore);
+  ExpectFailedThenDelivered();
 }
 
 }  // namespace
