@@ -36,13 +36,18 @@ std::string NameOf(const std::filesystem::path& folder) {
 
 void CreateDataRootFolder(const std::filesystem::path& given) {
   const std::filesystem::path folder = WithoutTrailingSeparator(given);
-  const std::filesystem::path data_root = folder.parent_path();
-  const std::filesystem::path vendor = data_root.parent_path();
+  // <vendor>/<data root>/<folder>, below the machine's folder; fewer levels where the path
+  // is shorter (a folder named by hand).
+  std::vector<platform::OwnFolder> chain;
+  std::filesystem::path base = folder;
+  while (chain.size() < 3 && base.has_filename() && base.has_parent_path() &&
+         base.parent_path() != base) {
+    chain.insert(chain.begin(), {NameOf(base), chain.empty() ? AccessOf(folder)
+                                                             : platform::FolderAccess::kDataRoot});
+    base = base.parent_path();
+  }
   try {
-    platform::SecureOwnFolders(vendor.parent_path(),
-                               {{NameOf(vendor), platform::FolderAccess::kDataRoot},
-                                {NameOf(data_root), platform::FolderAccess::kDataRoot},
-                                {NameOf(folder), AccessOf(folder)}});
+    platform::SecureOwnFolders(base, chain);
   } catch (const std::exception& failure) {
     throw Error("Could not create directory \"" + platform::PathToUtf8(folder) +
                 "\": " + failure.what());
