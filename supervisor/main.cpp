@@ -1,6 +1,7 @@
 // QuorlanHollwick: the supervisor service program.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,20 @@
 #include "platform/path_text.h"
 #include "supervisor/daemon.h"
 #include "supervisor/network_settings.h"
+#include "supervisor/network_settings_input.h"
 
 namespace {
 
 int Run(const std::vector<std::string>& arguments) {
-  // The installer's proxy settings (msiexec ... PROXY=...), written beside the program.
+  // The installer's proxy settings (msiexec ... PROXY=...), written beside the program. They
+  // arrive on standard input: a command line is visible to every user and to process auditing.
   if (!arguments.empty() && arguments[0] == quorlan::kNetworkSettingsSwitch) {
+    const std::optional<std::vector<std::string>> values = quorlan::ReadNetworkSettingsInput(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cin, std::cerr);
+    if (!values) return 1;
     return quorlan::WriteNetworkSettings(
-        quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName,
-        std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cerr);
+        quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName, *values,
+        std::cerr);
   }
   return quorlan::RunServiceProgram(arguments);
 }

@@ -9,9 +9,15 @@ service control manager.
 The uninstall and the upgrade run while the service and the agent it started are running:
 the package must end them itself, since Wine's msiexec does not even wait for the stop it asks
 for (Windows Installer waits up to 30 s, less than a pass of the service may take).
+
+The proxy settings travel through installations that record the command line of every process
+they start (Wine's +process trace; Wine's msiexec leaves custom actions' command lines out of its
+log): no command line of a custom action, no log and no file of the prefix holds the password.
 """
 
+import base64
 import filecmp
+import os
 import re
 import shutil
 import subprocess
@@ -32,7 +38,14 @@ EVENT_SOURCE_KEY = ("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Applic
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 INSTALL_DIR = "C:\\Program Files\\Quorlan\\Hollwick"
+SERVICE_PROGRAM = INSTALL_DIR + "\\QuorlanHollwick.exe"
 OLDER = "0.9.0.0"
+# A process start in Wine's +process trace: the program and its command line, each as Wine
+# prints a string (L"..." with escapes; "..." after it when Wine cut the string short).
+CREATE_PROCESS = re.compile(r':trace:process:CreateProcessInternalW '
+                            r'app (NULL|L"(?:[^"\\]|\\.)*") '
+                            r'cmdline (NULL|L"(?:[^"\\]|\\.)*"(?:\.\.\.)?)')
+WINE_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"'}
 
 
 def suite_version():
@@ -42,6 +55,37 @@ def suite_version():
 
 def files_below(folder):
     return sorted(str(p.relative_to(folder)) for p in Path(folder).rglob("*") if p.is_file())
+
+
+def wine_string(printed):
+    """(text, cut short) of a string as Wine's debug output prints it."""
+    if printed == "NULL":
+        return "", False
+    cut = printed.endswith("...")
+    body = printed[2:-4] if cut else printed[2:-1]
+    text, i = [], 0
+    while i < len(body):
+        if body[i] != "\\":
+            text.append(body[i])
+            i += 1
+        elif body[i + 1] in WINE_ESCAPES:
+            text.append(WINE_ESCAPES[body[i + 1]])
+            i += 2
+        else:  # \x0123 or \0123: a UTF-16 unit by number
+            digits = body[i + 1:i + 6].lstrip("x")[:4]
+            text.append(chr(int(digits, 16)))
+            i += 1 + (body[i + 1] == "x") + 4
+    return "".join(text), cut
+
+
+def secret_forms(secret):
+    """The password as it stands and in the form it travels in (Base64 of its UTF-8 bytes)."""
+    return [secret, base64.b64encode(secret.encode("utf-8")).decode("ascii")]
+
+
+def network_input(values):
+    """The service program's standard input for these four values (one Base64 line each)."""
+    return "".join(base64.b64encode(v.encode("utf-8")).decode("ascii") + "\n" for v in values)
 
 
 class MsiTest(unittest.TestCase):
@@ -75,26 +119,133 @@ class MsiTest(unittest.TestCase):
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         return msi
 
-    def run_wine(self, *args):
-        """(exit code, output) of a Wine command."""
+    def run_wine(self, *args, trace=False):
+        """(exit code, output) of a Wine command. With `trace`, the output holds Wine's trace
+        of every process start, in this command and in every process it starts."""
         out = self.suite.work / "command.out"
+        # A UTF-8 locale, so that Wine reads non-ASCII arguments right; Wine's ANSI code page
+        # is then 1252.
+        env = dict(self.suite.env, LC_ALL="C.UTF-8")
+        if trace:
+            env["WINEDEBUG"] = "-all,+process"
         with open(out, "wb") as f:
-            code = subprocess.run(["wine"] + [str(a) for a in args], env=self.suite.env,
+            code = subprocess.run(["wine"] + [str(a) for a in args], env=env,
                                   stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
                                   timeout=300).returncode
         return code, out.read_bytes().decode("utf-8", "replace")
 
-    def install(self, msi, log_name):
-        code, output = self.run_wine("msiexec", "/i", ws.windows_path(msi), "/qn", "/l*v",
-                                     ws.windows_path(self.suite.work / log_name))
-        self.assertEqual(0, code, output + self.msi_log(log_name)[-3000:])
+    def run_msiexec(self, msi, log_name, *properties):
+        """(exit code, output with Wine's process trace) of a silent installation with these
+        NAME=value properties."""
+        return self.run_wine("msiexec", "/i", ws.windows_path(msi), "/qn", "/l*v",
+                             ws.windows_path(self.suite.work / log_name), *properties,
+                             trace=True)
+
+    def install(self, msi, log_name, *properties):
+        """Installs silently; returns the command lines of what the installation started."""
+        code, output = self.run_msiexec(msi, log_name, *properties)
+        self.assertEqual(0, code, output[-3000:] + self.msi_log(log_name)[-3000:])
+        return self.started_command_lines(output, msi)
+
+    def started_command_lines(self, output, msi):
+        """The command line of every process the installation started (custom actions, Wine's
+        custom-action server), from Wine's trace; not the msiexec command the test gave."""
+        lines = []
+        for app, command_line in CREATE_PROCESS.findall(output):
+            text, cut = wine_string(command_line)
+            if ws.windows_path(msi) in text:
+                continue
+            # A line cut short could hide what follows: the ones the package runs are short.
+            self.assertFalse(cut, "a command line cut short in the trace: " + command_line)
+            lines.append(text)
+        self.assertTrue(lines, "no process start traced")
+        return lines
+
+    def package_table(self, msi, table):
+        """The rows of one table of a package, as lists of fields."""
+        exported = subprocess.run(["msiinfo", "export", str(msi), table], check=True,
+                                  capture_output=True, text=True).stdout
+        # Three head lines: column names, column types, the table's name and key.
+        return [line.split("\t") for line in exported.splitlines()[3:]]
+
+    def with_properties(self, msi, name, properties):
+        """A copy of the package whose Property table sets `properties`, as a transform of a
+        deployment tool sets them: so a value reaches the package exactly, without the
+        quoting of msiexec's command line (Wine's msiexec drops every quote in it)."""
+        copy = self.suite.work / name
+        shutil.copyfile(msi, copy)
+        rows = [row for row in self.package_table(msi, "Property") if row[0] not in properties]
+        rows += [[key, value] for key, value in properties.items()]
+        table = self.suite.work / "Property.idt"
+        with open(table, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("Property\tValue\ns72\tl0\nProperty\tProperty\n")
+            f.writelines("%s\t%s\n" % (key, value) for key, value in rows)
+        subprocess.run(["msibuild", str(copy), "-i", str(table)], check=True,
+                       cwd=self.suite.work)
+        return copy
+
+    def hidden_properties(self, msi):
+        rows = self.package_table(msi, "Property")
+        return set(dict(rows).get("MsiHiddenProperties", "").split(";"))
+
+    def log_without_wines_list_of_hidden_values(self, msi, text, hidden):
+        """The installer's log without the lines where Wine's msi lists the properties of
+        MsiHiddenProperties with their values (`hidden`: name -> value); Windows Installer
+        writes ********** there. Every one of them must be hidden by the package. A deferred
+        action's data is listed once more as CustomActionData, which is hidden when the
+        action's name is."""
+        self.assertLessEqual(set(hidden), self.hidden_properties(msi))
+        text = text.replace("\r\n", "\n")
+        for name, value in hidden.items():
+            listed = "Property(S): %s = %s\n" % (name, value)
+            # Found as given: the log was read right, and what is left is checked in earnest.
+            self.assertIn(listed, text)
+            text = text.replace(listed, "")
+            text = text.replace("Property(S): CustomActionData = %s\n" % value, "")
+        return text
+
+    def assert_nowhere(self, secret, log, command_lines):
+        """No form of `secret` in the log, the command lines or a file of the prefix."""
+        for form in secret_forms(secret):
+            self.assertNotIn(form, log)
+            for line in command_lines:
+                self.assertNotIn(form, line)
+        self.assertEqual([], self.files_holding(secret))
+
+    def files_holding(self, secret):
+        """The files of the prefix (its drive and registry) that hold `secret` as it stands,
+        in UTF-8 or UTF-16, or in Base64."""
+        forms = [form.encode(encoding) for form in secret_forms(secret)
+                 for encoding in ("utf-8", "utf-16-le")]
+        found = []
+        for folder, _, names in os.walk(self.suite.prefix):
+            for name in names:
+                path = Path(folder) / name
+                if path.is_symlink() or not path.is_file():
+                    continue
+                data = path.read_bytes()
+                if any(form in data for form in forms):
+                    found.append(str(path))
+        return found
+
+    def network_section(self):
+        """Section Network of the installation root's QuorlanHollwick.ini as {key: value}."""
+        text = (self.installed / "QuorlanHollwick.ini").read_bytes().decode("utf-8")
+        section = text.split("[Network]\r\n", 1)[1].split("\r\n\r\n")[0]
+        return dict(line.split("=", 1) for line in section.split("\r\n") if "=" in line)
+
+    def unprotect(self, stored):
+        """The text behind a value the suite stored in protected form."""
+        printed = self.suite.helper_run("unprotect", stored).strip()
+        return base64.b64decode(printed).decode("utf-8")
 
     def msi_log(self, log_name):
         log = self.suite.work / log_name
         if not log.exists():
             return ""
         raw = log.read_bytes()
-        return raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("latin-1")
+        # Wine's msi writes it in the ANSI code page (run_wine chooses a locale with 1252).
+        return raw.decode("utf-16") if raw[:2] == b"\xff\xfe" else raw.decode("cp1252", "replace")
 
     def registry(self, key):
         """The values of `key` as {name: text}, read from a "reg export" file (UTF-16, so a
@@ -160,7 +311,18 @@ class MsiTest(unittest.TestCase):
     def test_silent_install_registers_and_starts_the_service_and_uninstall_removes_it(self):
         msi = self.build_msi(self.suite.root, "current.msi")
         self.stage_settings()
-        self.install(msi, "install.log")
+        # The proxy settings, each with characters that quoting on a command line or a
+        # separator would get wrong. The user name (no secret) comes through the package's
+        # Property table, as a deployment tool's transform sets it: on msiexec's command line
+        # Wine drops every quote, and quotes an argument with a blank in it, doubling a
+        # backslash before the closing quote, which msiexec then keeps.
+        proxy = "http://proxy.corp.example:3128"
+        bypass = "*.corp.example;<local>;*.Ωmega.example"
+        user = 'CORP\\svc "q;uoted" user\\'
+        password = "Msi-Pä;ss\\wörd\\"
+        configured = self.with_properties(msi, "configured.msi", {"PROXYUSER": user})
+        started = self.install(configured, "install.log", "PROXY=" + proxy,
+                               "PROXYBYPASS=" + bypass, "PROXYPASSWORD=" + password)
 
         # Every file of the installation root, unchanged (the running service may already
         # have added files of its own).
@@ -197,9 +359,13 @@ class MsiTest(unittest.TestCase):
         # administrators any access, in the read-back list and in the mode. (logs\ is made by
         # the same run's log writer first and then set anew, which Wine cannot show.) The
         # exact lists are checked on the descriptors the code builds (FolderAccessWinTest).
-        actions = subprocess.run(["msiinfo", "export", str(msi), "CustomAction"], check=True,
-                                 capture_output=True, text=True).stdout
-        self.assertIn("ProtectDataRoot\t3090\tQuorlanHollwick.exe\t--protect-data-root", actions)
+        actions = {row[0]: row[1:4] for row in self.package_table(msi, "CustomAction")}
+        # Who may change config: chosen by CONFIGWRITERS, which has no default (so that an
+        # upgrade without it leaves config as it is): here it was not given.
+        self.assertEqual(["3090", "QuorlanHollwick.exe", '--protect-data-root "[CONFIGWRITERS]"'],
+                         actions["ProtectDataRoot"])
+        self.assertNotIn("CONFIGWRITERS", dict(self.package_table(msi, "Property")))
+        self.assertIn('"%s" --protect-data-root ""' % SERVICE_PROGRAM, started)
         self.assertIn("ProtectDataRoot. Return value 1.", self.msi_log("install.log"))
         service_log = ws.find_ignoring_case(self.data_root, "logs", SERVICE + ".log")
         self.assertIn("Zugriffsrechte des Datenverzeichnisses gesetzt: "
@@ -214,6 +380,31 @@ class MsiTest(unittest.TestCase):
             for others in ("WD", "BU", "S-1-1-0", "S-1-5-32-545"):
                 self.assertNotRegex(listing, r";;;%s\)" % others, name + ": " + listing)
         self.assertTrue((self.data_root / "config").is_dir())
+
+        # The proxy settings: in the installation root's INI, each value exactly as given, the
+        # password in protected form.
+        network = self.network_section()
+        self.assertEqual({"Proxy": proxy, "ProxyBypass": bypass, "ProxyUser": user},
+                         {k: network.get(k) for k in ("Proxy", "ProxyBypass", "ProxyUser")})
+        self.assertRegex(network["ProxyPassword"], r"^[A-Za-z0-9+/]{16,}={0,2}$")
+        self.assertEqual(password, self.unprotect(network["ProxyPassword"]))
+        # They reached the service program on its standard input: a DLL action, hidden from
+        # the log (deferred, no impersonation, msidbCustomActionTypeHideTarget), ran it with
+        # nothing on its command line but the switch.
+        self.assertEqual(["11265", "NetworkSettingsAction", "WriteNetworkSettings"],
+                         actions["WriteNetworkSettings"])
+        self.assertEqual(["1", "NetworkSettingsAction", "PrepareNetworkSettings"],
+                         actions["PrepareNetworkSettings"])
+        self.assertIn('"%s" --network-settings' % SERVICE_PROGRAM, started)
+        self.assertIn("WriteNetworkSettings. Return value 1.", self.msi_log("install.log"))
+        # The password: in no command line of what the installation started, in no file of the
+        # prefix, and in the installer's log only where Wine's msi lists the hidden properties.
+        log = self.log_without_wines_list_of_hidden_values(
+            configured, self.msi_log("install.log"),
+            {"PROXY": proxy, "PROXYPASSWORD": password,
+             "WriteNetworkSettings": SERVICE_PROGRAM + "\n" +
+                                     network_input([proxy, bypass, user, password])})
+        self.assert_nowhere(password, log, started)
 
         # Uninstalled while the service and the agent run.
         self.wait_for_agent()
@@ -232,28 +423,6 @@ class MsiTest(unittest.TestCase):
         # What the service wrote into the data root stays.
         self.assertTrue(ws.find_ignoring_case(self.data_root, "logs", SERVICE + ".log"))
 
-    def test_proxy_properties_land_in_the_root_ini_with_the_password_protected(self):
-        msi = self.build_msi(self.suite.root, "current.msi")
-        password = "Msi-Proxy-Pa55"
-        log_name = "install-proxy.log"
-        code, output = self.run_wine(
-            "msiexec", "/i", ws.windows_path(msi), "/qn", "/l*v",
-            ws.windows_path(self.suite.work / log_name), "PROXY=http://proxy.corp.example:3128",
-            "PROXYBYPASS=*.corp.example;<local>", "PROXYUSER=CORP\\svc-quorlan",
-            "PROXYPASSWORD=" + password)
-        self.assertEqual(0, code, output)
-        text = (self.installed / "QuorlanHollwick.ini").read_bytes().decode("latin-1")
-        network = dict(line.split("=", 1) for line in
-                       text.split("[Network]\r\n", 1)[1].split("\r\n\r\n")[0].split("\r\n")
-                       if "=" in line)
-        self.assertEqual("http://proxy.corp.example:3128", network.get("Proxy"), text)
-        self.assertEqual("*.corp.example;<local>", network.get("ProxyBypass"), text)
-        self.assertEqual("CORP\\svc-quorlan", network.get("ProxyUser"), text)
-        stored = network.get("ProxyPassword", "")
-        self.assertRegex(stored, r"^[A-Za-z0-9+/]{16,}={0,2}$")
-        self.assertNotIn(password, text)
-        self.assertNotIn(password, self.msi_log(log_name))
-
     def test_newer_package_upgrades_in_place_and_keeps_the_settings(self):
         # The older package: the same programs, stamped with an older version.
         older_root = self.suite.work / "older-root"
@@ -267,7 +436,9 @@ class MsiTest(unittest.TestCase):
         current = self.build_msi(self.suite.root, "current.msi")
 
         self.stage_settings()
-        self.install(older, "older.log")
+        # The first installation lets only administrators change the settings.
+        started = self.install(older, "older.log", "CONFIGWRITERS=Administrators")
+        self.assertIn('"%s" --protect-data-root "Administrators"' % SERVICE_PROGRAM, started)
         self.wait_for_state("RUNNING", 60)
         self.assertEqual([("Quorlan Hollwick", OLDER)], self.products())
         self.wait_for_agent()
@@ -276,9 +447,46 @@ class MsiTest(unittest.TestCase):
         root_ini = self.installed / "QuorlanHollwick.ini"
         updater_url = b"\r\n[Updater]\r\nUrl=https://updates.example/check\r\n"
         root_ini.write_bytes(root_ini.read_bytes() + updater_url)
+        # The admin restricts config further (icacls on Windows; Wine's icacls is a stub, and
+        # Wine keeps a folder's access as its mode, so the mode stands in for it).
+        config = self.data_root / "config"
+        config.chmod(0o700)
 
-        # Upgraded while the older service and agent run.
-        self.install(current, "upgrade.log")
+        # A proxy address with a login in it is refused before anything changes, with a
+        # message that names what to do, and the login is nowhere.
+        login = "Login-Secret-7"
+        proxy_with_login = "http://svc:%s@proxy.corp.example:3128" % login
+        code, output = self.run_msiexec(current, "refused.log", "PROXY=" + proxy_with_login)
+        self.assertNotEqual(0, code, output[-3000:])
+        refused_log = self.msi_log("refused.log")
+        self.assertIn("PROXY holds a user name or password: give them as PROXYUSER and "
+                      "PROXYPASSWORD", refused_log)
+        self.assertIn("PrepareNetworkSettings. Return value", refused_log)
+        self.assertNotIn("InstallFiles", refused_log)
+        self.assertEqual([("Quorlan Hollwick", OLDER)], self.products())
+        self.assertEqual(OLDER, self.suite.file_version(self.installed / "QuorlanHollwick.exe"))
+        self.assert_nowhere(login, self.log_without_wines_list_of_hidden_values(
+            current, refused_log, {"PROXY": proxy_with_login}),
+            self.started_command_lines(output, current))
+
+        # So is a CONFIGWRITERS that names neither group (a launch condition).
+        code, output = self.run_msiexec(current, "refused-writers.log", "CONFIGWRITERS=Everyone")
+        self.assertNotEqual(0, code, output[-3000:])
+        refused_log = self.msi_log("refused-writers.log")
+        self.assertIn("Action start", refused_log)
+        self.assertNotIn("LaunchConditions. Return value 1.", refused_log)
+        self.assertNotIn("InstallFiles", refused_log)
+        self.assertEqual([("Quorlan Hollwick", OLDER)], self.products())
+
+        # Upgraded while the older service and agent run, with proxy settings (the password
+        # on msiexec's command line this time) and without CONFIGWRITERS: config keeps what
+        # the admin restricted.
+        proxy = "http://proxy.corp.example:8080"
+        password = "Upgrade-Pä;ss\\"
+        started = self.install(current, "upgrade.log", "PROXY=" + proxy,
+                               "PROXYPASSWORD=" + password)
+        self.assertIn('"%s" --protect-data-root ""' % SERVICE_PROGRAM, started)
+        self.assertEqual(0o700, config.stat().st_mode & 0o777)
         self.assertEqual([("Quorlan Hollwick", suite_version())], self.products())
         for exe in ("QuorlanHollwick.exe", "QuorlanHollwickUpdater.exe",
                     "modules/QuorlanCorvel/QuorlanCorvel.exe",
@@ -291,6 +499,17 @@ class MsiTest(unittest.TestCase):
         self.assertIn(b"\r\nClientName=Edited by the admin\r\n", corvel)
         self.assertIn(b"\r\napi-url=https://backend.example/v2\r\n", corvel)
         self.assertIn(updater_url, root_ini.read_bytes())
+        network = self.network_section()
+        self.assertEqual({"Proxy": proxy, "ProxyBypass": "", "ProxyUser": ""},
+                         {k: network.get(k) for k in ("Proxy", "ProxyBypass", "ProxyUser")})
+        self.assertEqual(password, self.unprotect(network["ProxyPassword"]))
+        self.assertIn('"%s" --network-settings' % SERVICE_PROGRAM, started)
+        self.assert_nowhere(password, self.log_without_wines_list_of_hidden_values(
+            current, self.msi_log("upgrade.log"), {
+                "PROXY": proxy, "PROXYPASSWORD": password,
+                "WriteNetworkSettings": SERVICE_PROGRAM + "\n" +
+                                        network_input([proxy, "", "", password])}),
+            started)
         self.wait_for_state("RUNNING", 60)
         self.wait_for_agent()
 

@@ -9,6 +9,8 @@
 //   processes                             prints "<pid> <image path>" of every process
 //   security <path>                       prints the owner and access list of a file or
 //                                         folder as SDDL, read with GetNamedSecurityInfoW
+//   unprotect <stored value>              prints the Base64 of the text behind a protected
+//                                         value (so every byte reads back exactly)
 //
 // Exit code 0 on success; 1 with a message on standard error on failure; 2 for a bad call.
 #include <windows.h>
@@ -21,9 +23,12 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "base/text.h"
+#include "platform/data_protection.h"
 #include "platform/file_version.h"
 #include "platform/path_text.h"
 #include "tests/support/versioned_copy.h"
@@ -173,13 +178,20 @@ int Run(int argc, wchar_t** argv) {
   if (command == "state" && argc == 3) return ServiceCommand(Utf8(argv[2]), "state");
   if (command == "processes" && argc == 2) return ListProcesses();
   if (command == "security" && argc == 3) return PrintSecurity(argv[2]);
+  if (command == "unprotect" && argc == 3) {
+    const std::optional<std::string> text = quorlan::platform::Unprotect(Utf8(argv[2]));
+    if (!text) return Fail("not a protected value");
+    std::printf("%s\n", quorlan::Base64Encode(*text).c_str());
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: quorlan_e2e_windows_helper version <source> <target> <version>\n"
                "       quorlan_e2e_windows_helper file-version <executable>\n"
                "       quorlan_e2e_windows_helper control <service> pause|continue\n"
                "       quorlan_e2e_windows_helper state <service>\n"
                "       quorlan_e2e_windows_helper processes\n"
-               "       quorlan_e2e_windows_helper security <path>\n");
+               "       quorlan_e2e_windows_helper security <path>\n"
+               "       quorlan_e2e_windows_helper unprotect <stored value>\n");
   return 2;
 }
 
