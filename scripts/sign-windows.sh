@@ -5,8 +5,9 @@
 # file: that file. Each file is signed with SHA-256 into a copy beside it, which then
 # replaces it, so a failure leaves the file as it was. The PKCS#12 file holds the signing
 # certificate with its chain and the private key; its password comes from the environment
-# variable QUORLAN_SIGN_PASSWORD (empty when unset), never from the command line, where
-# other users of the machine could read it. --timestamp: an RFC 3161 time-stamp server, so
+# variable QUORLAN_SIGN_PASSWORD, never from the command line, where other users of the
+# machine could read it. Unset or empty: a PKCS#12 file without a password (or with an empty
+# one). --timestamp: an RFC 3161 time-stamp server, so
 # that the signature stays valid after the certificate expires (needs the network).
 set -euo pipefail
 usage() {
@@ -43,12 +44,24 @@ done
 
 timestamp_args=()
 [ -z "$timestamp" ] || timestamp_args=(-ts "$timestamp")
+# sign_file <file> <signed copy> [password option]
+sign_file() {
+  osslsigncode sign -pkcs12 "$pkcs12" "${@:3}" -h sha256 -n "Quorlan Hollwick" \
+    "${timestamp_args[@]}" -in "$1" -out "$2" </dev/null >/dev/null
+}
 for file in "${files[@]}"; do
+  status=0
   signed="$(dirname "$file")/.$(basename "$file").signed"
   rm -f "$signed"
-  # The password reaches osslsigncode through a pipe, not as an argument.
-  if ! osslsigncode sign -pkcs12 "$pkcs12" -readpass <(printf '%s' "${QUORLAN_SIGN_PASSWORD:-}") \
-      -h sha256 -n "Quorlan Hollwick" "${timestamp_args[@]}" -in "$file" -out "$signed" >/dev/null; then
+  # The password reaches osslsigncode through a pipe, not as an argument. An empty one is no
+  # option at all: osslsigncode refuses an empty password file, and without the option it
+  # opens a PKCS#12 file that has no password.
+  if [ -n "${QUORLAN_SIGN_PASSWORD:-}" ]; then
+    sign_file "$file" "$signed" -readpass <(printf '%s' "$QUORLAN_SIGN_PASSWORD") || status=$?
+  else
+    sign_file "$file" "$signed" || status=$?
+  fi
+  if [ "$status" -ne 0 ]; then
     rm -f "$signed"
     echo "$0: signing $file failed" >&2
     exit 1

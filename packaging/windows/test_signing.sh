@@ -2,8 +2,9 @@
 # Signs a copy of a Windows installation root and its installer the way a release does, with
 # a throwaway certificate made here, and checks the signatures with osslsigncode:
 #   packaging/windows/test_signing.sh <Windows installation root>
-# Every program of the root, every program inside the installer and the installer itself
-# verify; a program with one byte changed does not; a wrong password signs nothing.
+# Every program of the root, every program inside the installer, its custom actions' DLL and
+# the installer itself verify; a program with one byte changed does not; a wrong password
+# signs nothing; a PKCS#12 file without a password signs with no password given.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 <Windows installation root>" >&2
@@ -43,6 +44,26 @@ fi
 [ "$before" = "$(sha256sum <"$work/root/QuorlanHollwick.exe")" ] || fail "a failed signing changed the file"
 ! verify "$work/root/QuorlanHollwick.exe" || fail "an unsigned program verified"
 
+# PKCS#12 files without a password: one with an empty password, one not encrypted at all.
+# Neither needs QUORLAN_SIGN_PASSWORD, set empty or unset.
+openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -passout pass: \
+  -out "$work/empty-password.p12"
+openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -passout pass: \
+  -keypbe NONE -certpbe NONE -nomac -out "$work/unencrypted.p12"
+for case in "empty-password unset" "unencrypted unset" "unencrypted empty"; do
+  read -r file password <<<"$case"
+  cp "$work/root/QuorlanHollwick.exe" "$work/$file.exe"
+  if [ "$password" = unset ]; then
+    run=(env -u QUORLAN_SIGN_PASSWORD)
+  else
+    run=(env QUORLAN_SIGN_PASSWORD=)
+  fi
+  "${run[@]}" "$here/../../scripts/sign-windows.sh" "$work/$file.exe" --pkcs12 "$work/$file.p12" \
+    >/dev/null || fail "signing with $file.p12 and the password $password failed"
+  verify "$work/$file.exe" || fail "signed with $file.p12, the program does not verify"
+  echo "verified: signed with $file.p12, password $password"
+done
+
 # The release path: the installer script signs the programs, makes the installer of the
 # signed root and signs it.
 QUORLAN_SIGN_PKCS12="$work/signer.p12" \
@@ -53,6 +74,10 @@ for program in "${programs[@]}"; do
 done
 verify "$work/quorlan-hollwick.msi" || { cat "$work/verify.txt" >&2; fail "the installer does not verify"; }
 echo "verified: quorlan-hollwick.msi"
+# The custom actions' DLL, which runs as SYSTEM, from the installer's Binary table.
+msiinfo extract "$work/quorlan-hollwick.msi" Binary.NetworkSettingsAction >"$work/action.dll"
+verify "$work/action.dll" || { cat "$work/verify.txt" >&2; fail "its DLL does not verify"; }
+echo "verified: the custom actions' DLL inside the installer"
 
 # The installer holds the signed programs, not the ones from before the signing.
 msiextract -C "$work/extracted" "$work/quorlan-hollwick.msi" >/dev/null
