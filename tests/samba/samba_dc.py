@@ -18,11 +18,13 @@ of the program under test.
 """
 import base64
 import datetime
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -439,11 +441,79 @@ def write_expected(state):
             json.dump({"scope": base, "rows": rows}, f, ensure_ascii=False, indent=0)
 
 
+# A loaded DC is kept outside the build folders, so that the Linux and the Windows test runs
+# (and later runs of the day) copy it instead of provisioning and loading it again: about a
+# minute each time. The key holds everything the loaded state depends on: this script, the test
+# CA's script, Samba's version, the user count, the time zone the expected times are written in,
+# and the day (lock-outs and account expiries are relative to the day of loading).
+CACHE_ROOT = os.environ.get("QUORLAN_SAMBA_CACHE", "/var/cache/quorlan-samba")
+# What a running DC adds to its state folder; never cached (its sockets neither).
+RUN_FILES = ("samba.pid", "stdin.fifo", "samba.out")
+
+
+def not_cached(folder, names):
+    return [name for name in names
+            if name in RUN_FILES or name in (".state", ".complete")
+            or stat.S_ISSOCK(os.lstat(os.path.join(folder, name)).st_mode)]
+
+
+def cache_folder(user_count):
+    key = hashlib.sha256()
+    for path in (os.path.abspath(__file__),
+                 os.path.join(REPO, "tests", "standins", "make_test_ca.sh")):
+        with open(path, "rb") as f:
+            key.update(f.read())
+    version = subprocess.run(["samba", "-V"], capture_output=True, text=True).stdout
+    key.update(("%s|%d|%s|%s|%s" % (version, user_count, os.environ.get("TZ", ""),
+                                    "/".join(time.tzname), datetime.date.today())).encode())
+    return os.path.join(CACHE_ROOT, "dc-" + key.hexdigest()[:16])
+
+
+def moved_state(folder, old, new):
+    """Names `new` where the state files name the folder they were made in."""
+    for name in (os.path.join("dc", "etc", "smb.conf"), "fixture.json"):
+        path = os.path.join(folder, name)
+        with open(path, encoding="utf-8") as f:
+            content = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content.replace(old, new))
+
+
+def restore_from_cache(state, cached):
+    with open(os.path.join(cached, ".state")) as f:
+        made_in = f.read()
+    shutil.copytree(cached, state, symlinks=True, ignore=not_cached)
+    moved_state(state, made_in, state)
+
+
+def store_in_cache(state, cached):
+    """Copies the stopped DC's state into the cache, whole or not at all."""
+    partial = "%s.partial-%d" % (cached, os.getpid())
+    try:
+        shutil.rmtree(partial, ignore_errors=True)
+        shutil.copytree(state, partial, symlinks=True, ignore=not_cached)
+        with open(os.path.join(partial, ".state"), "w") as f:
+            f.write(state)
+        open(os.path.join(partial, ".complete"), "w").close()
+        os.rename(partial, cached)
+    except OSError as error:
+        # Another run stored it first, or the cache folder cannot be written: the next run
+        # loads again.
+        shutil.rmtree(partial, ignore_errors=True)
+        print("samba_dc: not cached (%s)" % error)
+
+
 def start(state, user_count):
     stop_dc(state) if os.path.exists(os.path.join(state, "samba.pid")) else None
     shutil.rmtree(state, ignore_errors=True)
-    os.makedirs(state)
     began = time.time()
+    cached = cache_folder(user_count) if user_count <= 10000 else None
+    if cached and os.path.exists(os.path.join(cached, ".complete")):
+        restore_from_cache(state, cached)
+        start_dc(state)
+        print("samba_dc: copied from %s and ready in %.1f s" % (cached, time.time() - began))
+        return
+    os.makedirs(state)
     provision(state)
     provisioned = time.time()
     start_dc(state)
@@ -466,6 +536,12 @@ def start(state, user_count):
     }
     with open(os.path.join(state, "fixture.json"), "w", encoding="utf-8") as f:
         json.dump(info, f, ensure_ascii=False, indent=1)
+    if cached:
+        # A stopped DC's files are whole; it starts again on them at once.
+        stop_dc(state)
+        os.makedirs(CACHE_ROOT, exist_ok=True)
+        store_in_cache(state, cached)
+        start_dc(state)
     print("samba_dc: provisioned in %.1f s, loaded and ready in %.1f s" % (
         provisioned - began, time.time() - provisioned))
 
