@@ -163,7 +163,9 @@ void SecureOwnFolders(const std::filesystem::path& system_folder,
   const bool administrator = IsAdministrator();
   for (const OwnFolder& own : chain) {
     const std::wstring parent_owner = win32::OwnerOf(current.get());
-    const std::wstring path = current_path + L"\\" + win32::Utf8ToWide(own.name);
+    // A drive's root ("C:\\") ends in the separator already.
+    const std::wstring separator = current_path.ends_with(L'\\') ? L"" : L"\\";
+    const std::wstring path = current_path + separator + win32::Utf8ToWide(own.name);
     const std::string shown = win32::WideToUtf8(path);
     const DWORD access = own.existing == ExistingFolder::kKeep ? kCheckAccess : kResetAccess;
     OwnedHandle next = win32::OpenWithoutFollowing(path, access);

@@ -167,6 +167,16 @@ TEST(FolderAccessWinTest, ResetGoesThroughAFolderWithFilesAndSubfolders) {
   EXPECT_EQ(line, "line");
 }
 
+// A chain may start at a drive's root, whose path already ends in the separator.
+TEST(FolderAccessWinTest, AChainBelowADrivesRootIsMade) {
+  const fs::path made = L"C:\\quorlan-root-chain";
+  fs::remove_all(made);
+  SecureOwnFolders(
+      L"C:\\", {{"quorlan-root-chain", FolderAccess::kPrivate}, {"logs", FolderAccess::kPrivate}});
+  EXPECT_TRUE(fs::is_directory(made / "logs"));
+  fs::remove_all(made);
+}
+
 // Wine cannot make a junction, but a link of the Linux side inside the prefix stands in for
 // one (Windows calls see it as a reparse point, yet a handle opened without following it
 // follows it): the test's fixture makes C:\quorlan-links\level<N> with a link at level N of
