@@ -15,8 +15,8 @@ namespace quorlan {
 
 namespace {
 
-// The access of a data-root folder, by its name (any letter case: the service and the
-// agent spell them differently on Windows).
+// The access of a data-root folder, by its name in any letter case (a path given by hand on
+// Windows may spell it "Config").
 platform::FolderAccess AccessOf(const std::filesystem::path& folder) {
   return EqualsIgnoreCase(platform::PathToUtf8(folder.filename()), kConfigFolder)
              ? platform::FolderAccess::kShared
