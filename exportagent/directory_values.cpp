@@ -132,15 +132,13 @@ std::string DateTimeText(const platform::LocalDateTime& time) {
 }
 
 std::string FlagText(const std::vector<std::string>* values, std::uint32_t mask, bool invert) {
-  bool set = false;
-  if (values != nullptr && !values->empty()) {
-    const std::string& text = values->front();
-    std::int64_t number = 0;  // userAccountControl is a signed 32-bit integer in the schema
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error == std::errc() && end == text.data() + text.size()) {
-      set = (static_cast<std::uint32_t>(number) & mask) != 0;
-    }
-  }
+  // No value (an account that may not read the attribute) or no number: nothing is known.
+  if (values == nullptr || values->empty()) return "";
+  const std::string& text = values->front();
+  std::int64_t number = 0;  // userAccountControl is a signed 32-bit integer in the schema
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return "";
+  const bool set = (static_cast<std::uint32_t>(number) & mask) != 0;
   return set != invert ? "True" : "False";
 }
 

@@ -31,8 +31,9 @@ std::optional<std::chrono::system_clock::time_point> GeneralizedTimeInstant(std:
 // "yyyy-MM-dd HH:mm:ss".
 std::string DateTimeText(const platform::LocalDateTime& time);
 
-// "True" when the integer attribute value has any bit of `mask`, "False" otherwise (also when
-// the attribute is missing or no number). `invert` swaps the two (Enabled: not disabled).
+// "True" when the integer attribute value has any bit of `mask`, "False" otherwise; `invert`
+// swaps the two (Enabled: not disabled). "" when the attribute is missing (the bind account may
+// not read it) or no number: an unknown flag is never reported as a fact.
 std::string FlagText(const std::vector<std::string>* values, std::uint32_t mask, bool invert);
 
 // The values of a text attribute as one cell: several values joined by "; ", bytes that are

@@ -3,8 +3,10 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/csv_writer.h"
+#include "exportagent/directory_columns.h"
 #include "exportagent/directory_values.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace quorlan::exportagent {
@@ -115,14 +117,45 @@ TEST(DirectoryValues, FlagText) {
       {&never, 0x10000, false, "True"},
       {&normal, 0x10000, false, "False"},
       {&negative, 0x2, false, "True"},  // signed 32-bit in the schema
-      {&junk, 0x2, false, "False"},
-      {&none, 0x10, false, "False"},
-      {nullptr, 0x10, false, "False"},  // no lock-out information: not locked
-      {nullptr, 0x2, true, "True"},
+      // Nothing readable: empty, whichever way round, never a default "True" or "False".
+      {&junk, 0x2, false, ""},
+      {&junk, 0x2, true, ""},
+      {&none, 0x10, false, ""},
+      {&none, 0x2, true, ""},
+      {nullptr, 0x10, false, ""},
+      {nullptr, 0x2, true, ""},
+      {nullptr, 0x10000, false, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FlagText(c.values, c.mask, c.invert), c.text) << c.mask << " " << c.invert;
   }
+}
+
+// An entry whose flags the bind account may not read: every column derived from them is empty,
+// while a readable one beside them still gives its value.
+TEST(DirectoryRows, FlagColumnsOfAnUnreadableAttributeAreEmpty) {
+  const auto cell = [](const ExportKind& kind, const std::vector<std::string>& row,
+                       std::string_view name) {
+    const std::vector<std::string> header = HeaderRow(kind);
+    const auto at = std::find(header.begin(), header.end(), name);
+    return at == header.end() ? std::string("no column ") + std::string(name)
+                              : row.at(static_cast<std::size_t>(at - header.begin()));
+  };
+  const ExportKind& users = *FindExportKind("users");
+  const ExportKind& computers = *FindExportKind("computers");
+  const platform::DirectoryEntry hidden{"CN=h,DC=example,DC=test", {{"sAMAccountName", {"h"}}}};
+  for (const char* column : {"Enabled", "PasswordNeverExpires", "LockedOut"}) {
+    EXPECT_EQ(cell(users, RowValues(users, hidden), column), "") << column;
+  }
+  EXPECT_EQ(cell(computers, RowValues(computers, hidden), "Enabled"), "");
+
+  // userAccountControl readable, the computed lock-out not: only LockedOut is unknown.
+  const platform::DirectoryEntry partly{"CN=p,DC=example,DC=test",
+                                        {{"userAccountControl", {"66050"}}}};
+  const std::vector<std::string> row = RowValues(users, partly);
+  EXPECT_EQ(cell(users, row, "Enabled"), "False");
+  EXPECT_EQ(cell(users, row, "PasswordNeverExpires"), "True");
+  EXPECT_EQ(cell(users, row, "LockedOut"), "");
 }
 
 TEST(DirectoryValues, TextValue) {
