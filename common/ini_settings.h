@@ -50,6 +50,9 @@ inline constexpr IniSetting kDirectoryServer{kDirectorySection, "Server", "", fa
 inline constexpr IniSetting kDirectoryEncryption{kDirectorySection, "Encryption", "", false};
 inline constexpr IniSetting kDirectoryBindUser{kDirectorySection, "BindUser", "", false};
 inline constexpr IniSetting kDirectoryBindPassword{kDirectorySection, "BindPassword", "", true};
+// 1 (the default): the computers export looks up each computer's IPv4 address; 0: no lookups.
+inline constexpr IniSetting kDirectoryResolveAddresses{kDirectorySection, "ResolveAddresses", "1",
+                                                       false};
 
 }  // namespace hollwick_ini
 

@@ -46,8 +46,8 @@ constexpr DirectoryColumn kUserColumns[] = {
     {"DistinguishedName", "distinguishedName", ValueForm::kText},
 };
 
-// Today's computers columns without IPv4Address, which is no directory attribute (the old
-// script asked DNS for it, computer by computer).
+// Today's computers columns. IPv4Address is no directory attribute: the export asks the
+// system's resolver for the address of dNSHostName, as the old script asked DNS.
 constexpr DirectoryColumn kComputerColumns[] = {
     {"Name", "name", ValueForm::kText},
     {"DNSHostName", "dNSHostName", ValueForm::kText},
@@ -59,6 +59,7 @@ constexpr DirectoryColumn kComputerColumns[] = {
     {"LastLogonDate", "lastLogonTimestamp", ValueForm::kFileTime},
     {"WhenCreated", "whenCreated", ValueForm::kGeneralizedTime},
     {"WhenChanged", "whenChanged", ValueForm::kGeneralizedTime},
+    {"IPv4Address", "dNSHostName", ValueForm::kIpv4Address},
     {"Description", "description", ValueForm::kText},
     {"Location", "location", ValueForm::kText},
     {"ManagedBy", "managedBy", ValueForm::kText},
@@ -98,6 +99,13 @@ std::vector<std::string> RequestedAttributes(const ExportKind& kind) {
   return names;
 }
 
+int AddressColumn(const ExportKind& kind) {
+  for (std::size_t i = 0; i < kind.columns.size(); ++i) {
+    if (kind.columns[i].form == ValueForm::kIpv4Address) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::vector<std::string> HeaderRow(const ExportKind& kind) {
   std::vector<std::string> row;
   for (const auto& column : kind.columns) row.emplace_back(column.name);
@@ -130,6 +138,9 @@ std::vector<std::string> RowValues(const ExportKind& kind, const platform::Direc
         break;
       case ValueForm::kFlagClear:
         row.push_back(FlagText(values, column.bit, true));
+        break;
+      case ValueForm::kIpv4Address:
+        row.emplace_back();
         break;
     }
   }

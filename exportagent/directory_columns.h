@@ -20,6 +20,7 @@ enum class ValueForm {
   kGeneralizedTime,  // generalized time (UTC) as local "yyyy-MM-dd HH:mm:ss"
   kFlagSet,          // "True" when the integer has the bit
   kFlagClear,        // "True" when the integer lacks the bit (Enabled)
+  kIpv4Address,      // the host name's IPv4 address, looked up by the export (empty here)
 };
 
 struct DirectoryColumn {
@@ -43,6 +44,9 @@ std::vector<std::string> RequestedAttributes(const ExportKind& kind);
 
 // One entry's cells, in column order.
 std::vector<std::string> RowValues(const ExportKind& kind, const platform::DirectoryEntry& entry);
+
+// The column of the kind's looked-up address, -1 when it has none.
+int AddressColumn(const ExportKind& kind);
 
 // The header row.
 std::vector<std::string> HeaderRow(const ExportKind& kind);

@@ -97,7 +97,8 @@ void RemoveLeftoverPartials(const std::filesystem::path& holder, const std::stri
 
 ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const ExportKind& kind,
                               std::string scope, const std::filesystem::path& data_folder,
-                              std::chrono::system_clock::time_point now) {
+                              std::chrono::system_clock::time_point now,
+                              const AddressLookupOptions& addresses) {
   if (scope.empty()) scope = directory.DefaultNamingContext();
 
   std::error_code error;
@@ -133,12 +134,38 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
       return Error(FileError("Cannot write the export file", partial.path(), writer.error()));
     };
     if (!writer.WriteRow(HeaderRow(kind))) throw write_failed();
-    directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
-                            kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
-                              const bool written = writer.WriteRow(RowValues(kind, entry));
-                              ++outcome.rows;
-                              if (!written) throw write_failed();
-                            });
+    const int address_column = AddressColumn(kind);
+    if (address_column < 0) {
+      directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
+                              kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
+                                const bool written = writer.WriteRow(RowValues(kind, entry));
+                                ++outcome.rows;
+                                if (!written) throw write_failed();
+                              });
+    } else {
+      // Rows wait in a bounded window for their lookups and are written in their order.
+      AddressRows rows(addresses, static_cast<std::size_t>(address_column),
+                       [&](const std::vector<std::string>& row) {
+                         if (!writer.WriteRow(row)) throw write_failed();
+                       });
+      const std::string_view host_attribute = kind.columns[address_column].attribute;
+      directory.SearchSubtree(scope, std::string(kind.filter), RequestedAttributes(kind),
+                              kDirectoryPageSize, [&](const platform::DirectoryEntry& entry) {
+                                const std::vector<std::string>* host = entry.Find(host_attribute);
+                                rows.Add(RowValues(kind, entry),
+                                         host != nullptr && !host->empty() ? host->front() : "");
+                                ++outcome.rows;
+                              });
+      rows.Finish();
+      if (rows.LeftByBudget() > 0) {
+        const long long budget_ms = static_cast<long long>(addresses.budget.count());
+        outcome.address_note = StringPrintf(
+            "%zu host names were not looked up: the address lookups used up their %s",
+            rows.LeftByBudget(),
+            budget_ms % 1000 == 0 ? StringPrintf("%lld seconds", budget_ms / 1000).c_str()
+                                  : StringPrintf("%lld ms", budget_ms).c_str());
+      }
+    }
     if (!writer.Flush()) throw write_failed();
     errno = 0;
     out.close();

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "base/text.h"
 #include "exportagent/csv_reader.h"
 #include "platform/directory_failures.h"
@@ -49,6 +52,7 @@ class MemoryDirectory final : public platform::DirectoryReader {
       DirectoryEntry entry{"CN=u" + std::to_string(i) + "," + base,
                            {{"sAMAccountName", {"u" + std::to_string(i)}},
                             {"userAccountControl", {i % 2 ? "514" : "512"}},
+                            {"dNSHostName", {"pc" + std::to_string(i) + ".example.test"}},
                             {"objectGUID", {std::string(16, char(i))}}}};
       on_entry(entry);
     }
@@ -148,11 +152,70 @@ TEST_F(DirectoryExportTest, EmptyScopeIsTheDefaultNamingContextAndNoEntryGivesTh
   EXPECT_EQ(outcome.rows, 0u);
   const CsvTable table = ReadCsvFile(outcome.file);
   ASSERT_EQ(table.size(), 1u);
-  EXPECT_THAT(table[0], ::testing::ElementsAre(
-                            "\xEF\xBB\xBFName", "DNSHostName", "SamAccountName", "OperatingSystem",
-                            "OperatingSystemVersion", "OperatingSystemServicePack", "Enabled",
-                            "LastLogonDate", "WhenCreated", "WhenChanged", "Description",
-                            "Location", "ManagedBy", "ObjectGUID", "SID", "DistinguishedName"));
+  EXPECT_THAT(table[0],
+              ::testing::ElementsAre(
+                  "\xEF\xBB\xBFName", "DNSHostName", "SamAccountName", "OperatingSystem",
+                  "OperatingSystemVersion", "OperatingSystemServicePack", "Enabled",
+                  "LastLogonDate", "WhenCreated", "WhenChanged", "IPv4Address", "Description",
+                  "Location", "ManagedBy", "ObjectGUID", "SID", "DistinguishedName"));
+}
+
+// Each computer's address is its own dNSHostName's, in a file whose rows keep the search's
+// order; switched off, the column stays and nothing is asked.
+TEST_F(DirectoryExportTest, ComputersGetTheAddressOfTheirHostName) {
+  const ExportKind& computers = *FindExportKind("computers");
+  EXPECT_THAT(RequestedAttributes(computers), ::testing::Contains("dNSHostName"));
+  directory_.count = 1200;
+  for (const bool on : {true, false}) {
+    std::atomic<int> asked{0};
+    AddressLookupOptions addresses;
+    addresses.enabled = on;
+    addresses.resolve = [&](const std::string& name) {
+      ++asked;
+      const int i = std::stoi(name.substr(2));
+      return i % 3 ? StringPrintf("10.0.%d.%d", i / 256, i % 256) : std::string();
+    };
+    const ExportOutcome outcome =
+        ExportDirectory(directory_, computers, "", data_ / (on ? "on" : "off"), now_, addresses);
+    EXPECT_EQ(outcome.address_note, "");
+    const CsvTable table = ReadCsvFile(outcome.file);
+    ASSERT_EQ(table.size(), 1201u);
+    ASSERT_EQ(table[0][10], "IPv4Address");
+    for (int i = 0; i < 1200; ++i) {
+      const auto& row = table[static_cast<std::size_t>(i) + 1];
+      ASSERT_EQ(row.size(), 17u);
+      EXPECT_EQ(row[1], "pc" + std::to_string(i) + ".example.test");
+      const std::string expected =
+          on && i % 3 ? StringPrintf("10.0.%d.%d", i / 256, i % 256) : std::string();
+      EXPECT_EQ(row[10], expected) << i;
+    }
+    EXPECT_EQ(asked, on ? 1200 : 0);
+  }
+}
+
+// A resolver that never answers: the export ends, every row is written with an empty address,
+// and one line says how many names were not looked up.
+TEST_F(DirectoryExportTest, ResolverThatNeverAnswersLeavesEmptyAddressesAndSaysHowMany) {
+  const auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  AddressLookupOptions addresses;
+  addresses.per_lookup = std::chrono::milliseconds(20);
+  addresses.budget = std::chrono::milliseconds(300);
+  addresses.resolve = [released](const std::string&) {
+    released.wait();
+    return std::string("10.9.9.9");
+  };
+  directory_.count = 600;
+  const ExportOutcome outcome =
+      ExportDirectory(directory_, *FindExportKind("computers"), "", data_, now_, addresses);
+  release->set_value();
+  const CsvTable table = ReadCsvFile(outcome.file);
+  ASSERT_EQ(table.size(), 601u);
+  for (std::size_t i = 1; i < table.size(); ++i) EXPECT_EQ(table[i][10], "") << i;
+  EXPECT_TRUE(test::HasForm(outcome.address_note,
+                            "999 host names were not looked up: the address lookups used up "
+                            "their 300 ms"))
+      << outcome.address_note;
 }
 
 TEST_F(DirectoryExportTest, FullDiskGivesTheSystemsReasonAndLeavesNothing) {

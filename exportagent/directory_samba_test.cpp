@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/directory_export.h"
@@ -150,6 +151,19 @@ TEST_F(SambaExport, TheScopeLimitsTheRows) {
 
 TEST_F(SambaExport, EveryComputerValueIsWhatTheDirectoryHolds) {
   ExportAndCompare(kTestEncryption, "computers", "computers_top");
+  // The address column sits where the old script wrote it, and the fixture holds a computer
+  // whose name resolves (the hosts file's localhost) beside ones whose names do not.
+  const std::vector<std::string> header = HeaderRow(*FindExportKind("computers"));
+  const auto address = std::find(header.begin(), header.end(), "IPv4Address");
+  ASSERT_NE(address, header.end());
+  EXPECT_EQ(*(address - 1), "WhenChanged");
+  EXPECT_EQ(*(address + 1), "Description");
+  const nlohmann::json expected = Dc().Expected("computers_top");
+  std::set<std::string> addresses;
+  for (const auto& row : expected.at("rows")) {
+    addresses.insert(row.at("IPv4Address").get<std::string>());
+  }
+  EXPECT_EQ(addresses, (std::set<std::string>{"", "127.0.0.1"}));
 }
 
 // The fixture's special cases reach the expectation (so the comparison above covers them):
@@ -174,12 +188,21 @@ TEST_F(SambaExport, TheDirectoryHoldsTheSpecialCases) {
 TEST_F(SambaExport, EmptyScopeIsTheDomainsDefaultNamingContext) {
   const auto directory = platform::OpenDirectory(Connection(kTestEncryption));
   EXPECT_EQ(directory->DefaultNamingContext(), Dc().Text("base"));
-  const ExportOutcome outcome = ExportDirectory(*directory, *FindExportKind("computers"), "",
-                                                temp_.path() / "data",
-                                                std::chrono::system_clock::now());
+  // Lookups off: the domain controller's own name would go to the machine's name server.
+  AddressLookupOptions no_lookups;
+  no_lookups.enabled = false;
+  const ExportOutcome outcome =
+      ExportDirectory(*directory, *FindExportKind("computers"), "", temp_.path() / "data",
+                      std::chrono::system_clock::now(), no_lookups);
   EXPECT_EQ(outcome.scope, Dc().Text("base"));
   // The fixture's computers and the domain controller itself.
   EXPECT_EQ(outcome.rows, Dc().Expected("computers_top").at("rows").size() + 1);
+  // The column stays, empty, localhost's computer included.
+  const CsvTable table = ReadCsvFile(outcome.file);
+  const std::size_t column = static_cast<std::size_t>(AddressColumn(*FindExportKind("computers")));
+  ASSERT_EQ(table.size(), outcome.rows + 1);
+  EXPECT_EQ(table[0][column], "IPv4Address");
+  for (std::size_t i = 1; i < table.size(); ++i) EXPECT_EQ(table[i][column], "") << i;
 }
 
 // Each failure an admin must act on: its kind, its words, and no file left behind.

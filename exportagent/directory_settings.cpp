@@ -41,6 +41,16 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
   return connection;
 }
 
+bool LoadResolveAddresses(const std::filesystem::path& root_ini) {
+  std::error_code error;
+  if (!std::filesystem::exists(root_ini, error)) return true;
+  // Only a plain "off" switches the lookups off: a value the admin meant as "on" in other words
+  // must not silently drop the column's values.
+  const std::string value =
+      AsciiLower(Trim(IniFile(root_ini).ReadString(hollwick_ini::kDirectoryResolveAddresses, "")));
+  return !(value == "0" || value == "false" || value == "no" || value == "off");
+}
+
 std::optional<std::string> IgnoredDirectorySectionLine(const IniFile& corvel,
                                                        const std::filesystem::path& root_ini) {
   if (!corvel.SectionHasEntries(hollwick_ini::kDirectorySection)) return std::nullopt;

@@ -19,6 +19,10 @@ namespace quorlan::exportagent {
 // the four.
 platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path& root_ini);
 
+// [Directory] ResolveAddresses of `root_ini`: whether the computers export looks up addresses.
+// On when the file, the section or the key is missing.
+bool LoadResolveAddresses(const std::filesystem::path& root_ini);
+
 // The line an agent cycle logs when Corvel.ini (`corvel`) holds a section "Directory": its
 // keys steer nothing there, and the line names `root_ini`, where they belong. nullopt when
 // Corvel.ini has no such section.

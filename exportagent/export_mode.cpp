@@ -69,8 +69,12 @@ int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out, 
     // SYSTEM or root, and Corvel.ini is writable by the tray's users.
     const platform::DirectoryConnection connection = LoadDirectorySettings(InstallationRootIni());
     const auto directory = platform::OpenDirectory(connection);
-    const ExportOutcome outcome = ExportDirectory(*directory, *request.kind, request.scope,
-                                                  platform::PathFromUtf8(data_folder), clock.Now());
+    AddressLookupOptions addresses;
+    addresses.enabled = LoadResolveAddresses(InstallationRootIni());
+    const ExportOutcome outcome =
+        ExportDirectory(*directory, *request.kind, request.scope,
+                        platform::PathFromUtf8(data_folder), clock.Now(), addresses);
+    if (!outcome.address_note.empty()) out << outcome.address_note << std::endl;
     out << "Exported " << outcome.rows << " " << request.kind->name << " from '" << outcome.scope
         << "' to " << platform::PathToUtf8(outcome.file) << std::endl;
     return 0;

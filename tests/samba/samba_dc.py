@@ -275,7 +275,9 @@ def load_directory(state, user_count):
         attributes = [
             ("objectClass", "computer"), ("sAMAccountName", name + "$"),
             ("userAccountControl", "4098" if i == 3 else "4096"),
-            ("dNSHostName", name.lower() + ".acme.test"),
+            # Names the tests' resolver answers without a name server: the hosts file's
+            # localhost, and names under .invalid, which never resolve.
+            ("dNSHostName", "localhost" if i == 0 else name.lower() + ".acme.invalid"),
             ("operatingSystem", "Windows 11 Enterprise" if i % 2 else "Windows Server 2022"),
             ("operatingSystemVersion", "10.0 (22631)" if i % 2 else "10.0 (20348)"),
             ("description", "Arbeitsplatz Ühlenbrock %d" % i), ("location", "Berlin, 3. OG")]
@@ -362,8 +364,11 @@ def sid_text(raw):
     return "S-%d-%d" % (revision, authority) + "".join("-%d" % s for s in subs)
 
 
-def flag(values, bit):
-    return "True" if values and int(values[0]) & bit else "False"
+def flag(values, bit, invert=False):
+    """"True"/"False" for the bit (swapped with `invert`); "" when the attribute was not read."""
+    if not values:
+        return ""
+    return "True" if bool(int(values[0]) & bit) != invert else "False"
 
 
 def text(values):
@@ -380,7 +385,7 @@ def user_row(e):
         "DisplayName": text(e.get("displayname", [])),
         "Name": text(e.get("name", [])),
         "Mail": text(e.get("mail", [])),
-        "Enabled": "False" if flag(uac, 2) == "True" else "True",
+        "Enabled": flag(uac, 2, invert=True),
         "LastLogonDate": filetime_text(e.get("lastlogontimestamp", [])),
         "WhenCreated": generalized_text(e.get("whencreated", [])),
         "WhenChanged": generalized_text(e.get("whenchanged", [])),
@@ -410,10 +415,11 @@ def computer_row(e):
         "OperatingSystem": text(e.get("operatingsystem", [])),
         "OperatingSystemVersion": text(e.get("operatingsystemversion", [])),
         "OperatingSystemServicePack": text(e.get("operatingsystemservicepack", [])),
-        "Enabled": "False" if flag(uac, 2) == "True" else "True",
+        "Enabled": flag(uac, 2, invert=True),
         "LastLogonDate": filetime_text(e.get("lastlogontimestamp", [])),
         "WhenCreated": generalized_text(e.get("whencreated", [])),
         "WhenChanged": generalized_text(e.get("whenchanged", [])),
+        "IPv4Address": "127.0.0.1" if text(e.get("dnshostname", [])) == "localhost" else "",
         "Description": text(e.get("description", [])),
         "Location": text(e.get("location", [])),
         "ManagedBy": text(e.get("managedby", [])),
