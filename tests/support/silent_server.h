@@ -4,8 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quorlan::test {
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which it stores in `port`
+// (Windows: Winsock is started for it). Throws std::runtime_error "<what> cannot listen: …".
+std::intptr_t ListenOnLoopback(int& port, const std::string& what);
+// Closes a socket of ListenOnLoopback (Windows: and ends Winsock for it).
+void CloseLoopbackListener(std::intptr_t socket);
 
 class SilentServer {
  public:

@@ -13,7 +13,7 @@
 
 namespace quorlan::test {
 
-SilentServer::SilentServer() {
+std::intptr_t ListenOnLoopback(int& port, const std::string& what) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -23,12 +23,17 @@ SilentServer::SilentServer() {
       listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) close(fd);
-    throw std::runtime_error("silent server cannot listen: " + reason);
+    throw std::runtime_error(what + " cannot listen: " + reason);
   }
-  socket_ = fd;
-  port_ = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return fd;
 }
 
-SilentServer::~SilentServer() { close(static_cast<int>(socket_)); }
+void CloseLoopbackListener(std::intptr_t socket) { close(static_cast<int>(socket)); }
+
+// In the body: port_'s own initializer runs after socket_'s.
+SilentServer::SilentServer() { socket_ = ListenOnLoopback(port_, "silent server"); }
+
+SilentServer::~SilentServer() { CloseLoopbackListener(socket_); }
 
 }  // namespace quorlan::test

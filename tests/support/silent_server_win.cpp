@@ -8,7 +8,7 @@
 
 namespace quorlan::test {
 
-SilentServer::SilentServer() {
+std::intptr_t ListenOnLoopback(int& port, const std::string& what) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -21,15 +21,20 @@ SilentServer::SilentServer() {
     const int error = WSAGetLastError();
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
-    throw std::runtime_error("silent server cannot listen: error " + std::to_string(error));
+    throw std::runtime_error(what + " cannot listen: error " + std::to_string(error));
   }
-  socket_ = static_cast<std::intptr_t>(s);
-  port_ = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return static_cast<std::intptr_t>(s);
 }
 
-SilentServer::~SilentServer() {
-  closesocket(static_cast<SOCKET>(socket_));
+void CloseLoopbackListener(std::intptr_t socket) {
+  closesocket(static_cast<SOCKET>(socket));
   WSACleanup();
 }
+
+// In the body: port_'s own initializer runs after socket_'s.
+SilentServer::SilentServer() { socket_ = ListenOnLoopback(port_, "silent server"); }
+
+SilentServer::~SilentServer() { CloseLoopbackListener(socket_); }
 
 }  // namespace quorlan::test

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tests/support/exportagent/recording_listener.h"
+#include "tests/support/silent_server.h"
 
 namespace quorlan::exportagent::test {
 
@@ -21,25 +22,13 @@ constexpr std::size_t kMostBytes = 64 * 1024;
 }  // namespace
 
 RecordingListener::RecordingListener() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("recording listener cannot listen: " + reason);
-  }
-  socket_ = fd;
-  port_ = ntohs(address.sin_port);
+  socket_ = quorlan::test::ListenOnLoopback(port_, "recording listener");
   thread_ = std::thread([this] { Run(); });
 }
 
 RecordingListener::~RecordingListener() {
   Finish();
-  close(static_cast<int>(socket_));
+  quorlan::test::CloseLoopbackListener(socket_);
 }
 
 bool RecordingListener::AcceptOne(int wait_ms) {

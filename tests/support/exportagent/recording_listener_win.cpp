@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/exportagent/recording_listener.h"
+#include "tests/support/silent_server.h"
 
 namespace quorlan::exportagent::test {
 
@@ -25,29 +26,13 @@ bool Readable(SOCKET s, int wait_ms) {
 }  // namespace
 
 RecordingListener::RecordingListener() {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(s, 16) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = WSAGetLastError();
-    if (s != INVALID_SOCKET) closesocket(s);
-    WSACleanup();
-    throw std::runtime_error("recording listener cannot listen: error " + std::to_string(error));
-  }
-  socket_ = static_cast<std::intptr_t>(s);
-  port_ = ntohs(address.sin_port);
+  socket_ = quorlan::test::ListenOnLoopback(port_, "recording listener");
   thread_ = std::thread([this] { Run(); });
 }
 
 RecordingListener::~RecordingListener() {
   Finish();
-  closesocket(static_cast<SOCKET>(socket_));
-  WSACleanup();
+  quorlan::test::CloseLoopbackListener(socket_);
 }
 
 bool RecordingListener::AcceptOne(int wait_ms) {
