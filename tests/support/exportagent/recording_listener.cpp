@@ -1,7 +1,19 @@
 // The recording listener's part that both systems share.
 #include "tests/support/exportagent/recording_listener.h"
 
+#include "tests/support/silent_server.h"
+
 namespace quorlan::exportagent::test {
+
+RecordingListener::RecordingListener() {
+  socket_ = quorlan::test::ListenOnLoopback(port_, "recording listener");
+  thread_ = std::thread([this] { Run(); });
+}
+
+RecordingListener::~RecordingListener() {
+  Finish();
+  quorlan::test::CloseLoopbackListener(socket_);
+}
 
 std::string RecordingListener::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "tests/support/exportagent/recording_listener.h"
-#include "tests/support/silent_server.h"
 
 namespace quorlan::exportagent::test {
 
@@ -20,16 +19,6 @@ constexpr int kQuietMs = 500;
 constexpr std::size_t kMostBytes = 64 * 1024;
 
 }  // namespace
-
-RecordingListener::RecordingListener() {
-  socket_ = quorlan::test::ListenOnLoopback(port_, "recording listener");
-  thread_ = std::thread([this] { Run(); });
-}
-
-RecordingListener::~RecordingListener() {
-  Finish();
-  quorlan::test::CloseLoopbackListener(socket_);
-}
 
 bool RecordingListener::AcceptOne(int wait_ms) {
   pollfd listening{static_cast<int>(socket_), POLLIN, 0};

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tests/support/exportagent/recording_listener.h"
-#include "tests/support/silent_server.h"
 
 namespace quorlan::exportagent::test {
 
@@ -24,16 +23,6 @@ bool Readable(SOCKET s, int wait_ms) {
 }
 
 }  // namespace
-
-RecordingListener::RecordingListener() {
-  socket_ = quorlan::test::ListenOnLoopback(port_, "recording listener");
-  thread_ = std::thread([this] { Run(); });
-}
-
-RecordingListener::~RecordingListener() {
-  Finish();
-  quorlan::test::CloseLoopbackListener(socket_);
-}
 
 bool RecordingListener::AcceptOne(int wait_ms) {
   const SOCKET listening = static_cast<SOCKET>(socket_);
