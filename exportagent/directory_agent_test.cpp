@@ -177,9 +177,9 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
   // Both certificate authorities: the backend's (HTTPS) and the directory's (StartTLS).
   quorlan::test::TempDir trust;
   const fs::path bundle = trust.path() / "trust.pem";
-  quorlan::test::WriteFileBytes(
-      bundle, quorlan::test::ReadFileBytes(quorlan::test::TestCa().ca_file) +
-                  quorlan::test::ReadFileBytes(Text("ca_file")));
+  quorlan::test::WriteFileBytes(bundle,
+                                quorlan::test::ReadFileBytes(quorlan::test::TestCa().ca_file) +
+                                    quorlan::test::ReadFileBytes(Text("ca_file")));
   test::ScopedEnv ssl("SSL_CERT_FILE", platform::PathToUtf8(bundle));
   test::ScopedEnv path("PATH", "/usr/bin:/bin");
   backend_ = std::make_unique<quorlan::test::StandinServer>(test::BackendOptions());
@@ -218,15 +218,15 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
   EXPECT_GT(wanted.count("juergen.groesse"), 0u);
 
   const auto log = test::LogEntries(test::CorvelLogPath(data_.path()));
-  EXPECT_THAT(log, ::testing::Contains("Debug|Running: powershell.exe -ExecutionPolicy Bypass "
-                                       "-File \"" +
-                                       platform::PathToUtf8(module / "scripts" / "users.ps1") +
-                                       "\""));
-  EXPECT_THAT(log, ::testing::Contains(StartsWith(
-                       "Debug|No powershell.exe found; running the export mode: \"")));
-  EXPECT_THAT(log, ::testing::Contains(StartsWith(
-                       "Debug|PowerShell succeeded. Output: Exported " + std::to_string(count) +
-                       " users from '" + Text("berlin") + "' to ")));
+  EXPECT_THAT(log,
+              ::testing::Contains("Debug|Running: powershell.exe -ExecutionPolicy Bypass "
+                                  "-File \"" +
+                                  platform::PathToUtf8(module / "scripts" / "users.ps1") + "\""));
+  EXPECT_THAT(log, ::testing::Contains(
+                       StartsWith("Debug|No powershell.exe found; running the export mode: \"")));
+  EXPECT_THAT(log, ::testing::Contains(StartsWith("Debug|PowerShell succeeded. Output: Exported " +
+                                                  std::to_string(count) + " users from '" +
+                                                  Text("berlin") + "' to ")));
   EXPECT_THAT(log, ::testing::Contains(
                        "Debug|Users Export Succeeded. Users CSV data sent to API successfully."));
   EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());  // uploaded and deleted

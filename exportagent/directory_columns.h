@@ -27,7 +27,7 @@ struct DirectoryColumn {
   std::string_view name;       // CSV header, as today's scripts wrote it
   std::string_view attribute;  // LDAP attribute
   ValueForm form;
-  std::uint32_t bit = 0;       // for the flag forms
+  std::uint32_t bit = 0;  // for the flag forms
 };
 
 struct ExportKind {

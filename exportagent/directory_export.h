@@ -17,8 +17,8 @@ inline constexpr int kDirectoryPageSize = 1000;
 
 struct ExportOutcome {
   std::size_t rows = 0;
-  std::string scope;            // the search base used (the default naming context for "")
-  std::filesystem::path file;   // the CSV file in the data folder
+  std::string scope;           // the search base used (the default naming context for "")
+  std::filesystem::path file;  // the CSV file in the data folder
   // The line that says how many host names were not looked up because the lookups' budget was
   // spent; empty when all were.
   std::string address_note;

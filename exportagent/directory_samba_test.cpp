@@ -215,8 +215,8 @@ TEST_F(SambaExport, FailuresAreClearAndLeaveNoFile) {
     std::string words;
   };
   const std::vector<Case> cases = {
-      {"nobody listens", [](DirectoryConnection& c) { c.server = "127.0.0.1:1"; },
-       Dc().Text("top"), DirectoryFailure::kUnreachable, "cannot be reached"},
+      {"nobody listens", [](DirectoryConnection& c) { c.server = "127.0.0.1:1"; }, Dc().Text("top"),
+       DirectoryFailure::kUnreachable, "cannot be reached"},
       {"wrong password", [](DirectoryConnection& c) { c.bind_password = "wrong"; },
        Dc().Text("top"), DirectoryFailure::kBindRefused, "refused the bind as"},
       {"locked account",
@@ -308,18 +308,17 @@ TEST_F(SambaExport, ZzServerRestartMidSearchLosesThePageCookieAndLeavesNoFile) {
     Restarting(platform::DirectoryReader& inner, bool& restarted)
         : inner_(inner), restarted_(restarted) {}
     std::string DefaultNamingContext() override { return inner_.DefaultNamingContext(); }
-    void SearchSubtree(const std::string& base, const std::string& filter,
-                       const std::vector<std::string>& attributes, int page_size,
-                       const std::function<void(const platform::DirectoryEntry&)>& on_entry)
-        override {
+    void SearchSubtree(
+        const std::string& base, const std::string& filter,
+        const std::vector<std::string>& attributes, int page_size,
+        const std::function<void(const platform::DirectoryEntry&)>& on_entry) override {
       std::size_t seen = 0;
       inner_.SearchSubtree(base, filter, attributes, page_size, [&](const auto& entry) {
         on_entry(entry);
         if (++seen == 1500 && !restarted_) {
           restarted_ = true;
           const auto run = platform::RunAndCapture(
-              "/usr/bin/python3",
-              {SAMBA_DC_SCRIPT, "restart", platform::PathToUtf8(Dc().folder)});
+              "/usr/bin/python3", {SAMBA_DC_SCRIPT, "restart", platform::PathToUtf8(Dc().folder)});
           ASSERT_EQ(run.exit_code, 0) << run.std_out;
         }
       });

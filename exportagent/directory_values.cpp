@@ -41,10 +41,14 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   std::size_t length = 0;
   std::uint32_t code = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
-  else return 0;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, code = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, code = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, code = lead & 0x07;
+  else
+    return 0;
   if (i + length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -64,7 +68,8 @@ std::string GuidText(std::string_view bytes) {
   std::string text;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text += StringPrintf("%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[kOrder[i]])));
+    text +=
+        StringPrintf("%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[kOrder[i]])));
   }
   return text;
 }
@@ -97,8 +102,8 @@ std::optional<std::chrono::system_clock::time_point> FileTimeInstant(std::string
   if (ticks <= 0 || ticks == INT64_MAX) return std::nullopt;
   const std::int64_t unix_ticks = ticks - kFileTimeEpochOffset;
   // Whole seconds, rounded down also before 1970, as the time is shown to the second.
-  const std::int64_t seconds = unix_ticks >= 0 ? unix_ticks / 10000000
-                                               : -((-unix_ticks + 9999999) / 10000000);
+  const std::int64_t seconds =
+      unix_ticks >= 0 ? unix_ticks / 10000000 : -((-unix_ticks + 9999999) / 10000000);
   // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
   if (seconds < -kClockRangeSeconds || seconds > kClockRangeSeconds) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
@@ -120,7 +125,8 @@ std::optional<std::chrono::system_clock::time_point> GeneralizedTimeInstant(std:
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return std::nullopt;
   }
-  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const std::int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   if (days * 86400 < -kClockRangeSeconds || days * 86400 > kClockRangeSeconds) return std::nullopt;
   return std::chrono::system_clock::time_point(
       std::chrono::seconds(days * 86400 + hour * 3600 + minute * 60 + second));

@@ -1,13 +1,14 @@
 // The attribute conversions of the directory export, case by case.
+#include "exportagent/directory_values.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/csv_writer.h"
 #include "exportagent/directory_columns.h"
-#include "exportagent/directory_values.h"
-
-#include <algorithm>
-#include <sstream>
 
 namespace quorlan::exportagent {
 namespace {
@@ -46,8 +47,7 @@ TEST(DirectoryValues, SidText) {
        "\x03\x00\x00\x00\xf4\x01\x00\x00"s,
        "S-1-5-21-1-2-3-500"},
       // Sub-authorities are unsigned 32-bit numbers.
-      {"\x01\x02\x00\x00\x00\x00\x00\x05\x20\x00\x00\x00\xff\xff\xff\xff"s,
-       "S-1-5-32-4294967295"},
+      {"\x01\x02\x00\x00\x00\x00\x00\x05\x20\x00\x00\x00\xff\xff\xff\xff"s, "S-1-5-32-4294967295"},
       {"\x01\x00\x00\x00\x00\x00\x00\x01"s, "S-1-1"},
       // A count that does not match the length, a wrong revision, too short.
       {"\x01\x02\x00\x00\x00\x00\x00\x05\x20\x00\x00\x00"s, ""},
@@ -65,10 +65,10 @@ TEST(DirectoryValues, FileTimeInstant) {
       {"133700000000000000", 1725526400},  // 2024-09-05 08:53:20 UTC
       {"133700000009999999", 1725526400},  // fractions of a second are cut off
       {"116444736000000000", 0},
-      {"116444735990000000", -1},          // a second before 1970
-      {"10000000", std::nullopt},          // 1601: beyond the system clock's range
+      {"116444735990000000", -1},             // a second before 1970
+      {"10000000", std::nullopt},             // 1601: beyond the system clock's range
       {"2650467743990000000", std::nullopt},  // 9999-12-31
-      {"0", std::nullopt},                 // never logged on / password must change
+      {"0", std::nullopt},                    // never logged on / password must change
       {"9223372036854775807", std::nullopt},  // never expires
       {"-1", std::nullopt},
       {"", std::nullopt},
@@ -86,7 +86,7 @@ TEST(DirectoryValues, GeneralizedTimeInstant) {
       {"19991231000000.0Z", 946598400},
       {"19700101000000Z", 0},
       {"20240229235959.123Z", 1709251199},
-      {"20240229235959.0", std::nullopt},      // no zone: not what a DC writes
+      {"20240229235959.0", std::nullopt},  // no zone: not what a DC writes
       {"20240229235959.0+0100", std::nullopt},
       {"20241301000000.0Z", std::nullopt},
       {"16010101000000.0Z", std::nullopt},  // beyond the system clock's range
@@ -159,11 +159,15 @@ TEST(DirectoryRows, FlagColumnsOfAnUnreadableAttributeAreEmpty) {
 }
 
 TEST(DirectoryValues, TextValue) {
-  const std::vector<std::string> one{"Jürgen Größe"}, two{"a", "b"}, bad{"a\xff" "b\xc3"},
+  const std::vector<std::string> one{"Jürgen Größe"}, two{"a", "b"},
+      bad{"a\xff"
+          "b\xc3"},
       overlong{"\xc0\xaf"}, surrogate{"\xed\xa0\x80"}, cjk{"王芳 😀"}, empty{};
   EXPECT_EQ(TextValue(&one), "Jürgen Größe");
   EXPECT_EQ(TextValue(&two), "a; b");
-  EXPECT_EQ(TextValue(&bad), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(TextValue(&bad),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(TextValue(&overlong), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(TextValue(&surrogate), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(TextValue(&cjk), "王芳 😀");

@@ -291,8 +291,7 @@ TEST_F(ApiClient, ParallelUploadSendsTheSameRowsAndTheSameFinishedReport) {
     EXPECT_TRUE(Upload(csv)) << connections;
     const auto requests = server_.Requests();
     for (std::size_t i = before; i < requests.size(); ++i) {
-      (requests[i].path == kTasks ? reports : row_bodies)[connections].push_back(
-          requests[i].body);
+      (requests[i].path == kTasks ? reports : row_bodies)[connections].push_back(requests[i].body);
     }
     // The started report before every row, the finished one after the last reply.
     ASSERT_GE(requests.size() - before, 2u);
@@ -302,10 +301,10 @@ TEST_F(ApiClient, ParallelUploadSendsTheSameRowsAndTheSameFinishedReport) {
   EXPECT_EQ(row_bodies[1].size(), static_cast<std::size_t>(rows - 1));
   EXPECT_EQ(Sorted(row_bodies[4]), Sorted(row_bodies[1]));
   EXPECT_EQ(reports[4], reports[1]);
-  EXPECT_THAT(row_bodies[1], ::testing::Contains(
-                                 "{ \"SAMACCOUNTNAME\" : \"user-0013\", \"MAIL\" : \"short\", "
-                                 "\"DESCRIPTION\" : \"\", \"ENABLED\" : \"\", \"TASK_UUID\" : "
-                                 "\"TASK-U\" }"));
+  EXPECT_THAT(row_bodies[1],
+              ::testing::Contains("{ \"SAMACCOUNTNAME\" : \"user-0013\", \"MAIL\" : \"short\", "
+                                  "\"DESCRIPTION\" : \"\", \"ENABLED\" : \"\", \"TASK_UUID\" : "
+                                  "\"TASK-U\" }"));
   EXPECT_THAT(row_bodies[1],
               ::testing::Contains("{ \"SAMACCOUNTNAME\" : \"user-0001\", \"MAIL\" : "
                                   "\"user-0001@example.com\", \"DESCRIPTION\" : \"Zeile "
@@ -334,8 +333,9 @@ TEST_F(ApiClient, RefusedRowsAmongParallelOnesAreCountedAndLogged) {
   EXPECT_EQ(bodies.front(), kStarted);
   EXPECT_EQ(bodies.back(), Finished(20, 2));
   const auto log = Log();
-  const std::string refused = "Error|Error sending JSON Data: { \"NAME\" : \"row-07\", "
-                              "\"TASK_UUID\" : \"TASK-U\" }";
+  const std::string refused =
+      "Error|Error sending JSON Data: { \"NAME\" : \"row-07\", "
+      "\"TASK_UUID\" : \"TASK-U\" }";
   const auto at = std::find(log.begin(), log.end(), refused);
   ASSERT_NE(at, log.end());
   ASSERT_GE(log.end() - at, 4);
@@ -344,8 +344,8 @@ TEST_F(ApiClient, RefusedRowsAmongParallelOnesAreCountedAndLogged) {
                           "Error|Error: 500", "Error|Response: Internal Server Error"));
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& entry) {
-                            return entry.rfind(
-                                       "Error|Exception error while sending data to API: ", 0) == 0;
+                            return entry.rfind("Error|Exception error while sending data to API: ",
+                                               0) == 0;
                           }),
             1);
   EXPECT_EQ(log.back(), "Debug|Task status sent successfully.");

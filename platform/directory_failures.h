@@ -10,10 +10,10 @@
 namespace quorlan::platform {
 
 enum class SearchResult {
-  kNoSuchObject,   // the search base does not exist
-  kInvalidDn,      // the search base is no DN
-  kNoConnection,   // the connection is gone or was never there
-  kOtherRefusal,   // anything else the server answered
+  kNoSuchObject,  // the search base does not exist
+  kInvalidDn,     // the search base is no DN
+  kNoConnection,  // the connection is gone or was never there
+  kOtherRefusal,  // anything else the server answered
 };
 
 // `where` names the server as the other lines do, `detail` is the library's text for the
@@ -21,8 +21,8 @@ enum class SearchResult {
 // connection went (the server closed it, or stopped answering) or the server ended the search
 // with an error: what came so far is no whole result.
 inline DirectoryError SearchFailure(SearchResult result, const std::string& base,
-                                    const std::string& where, std::size_t received,
-                                    bool at_start, const std::string& detail) {
+                                    const std::string& where, std::size_t received, bool at_start,
+                                    const std::string& detail) {
   if (result == SearchResult::kNoSuchObject) {
     return DirectoryError(DirectoryFailure::kScopeNotFound,
                           "Search scope '" + base + "' not found on directory server " + where);
@@ -44,9 +44,9 @@ inline DirectoryError SearchFailure(SearchResult result, const std::string& base
     return DirectoryError(DirectoryFailure::kUnreachable,
                           "Directory server " + where + " cannot be reached: " + detail);
   }
-  return DirectoryError(DirectoryFailure::kRefused, "Directory server " + where +
-                                                        " refused the search below '" + base +
-                                                        "': " + detail);
+  return DirectoryError(
+      DirectoryFailure::kRefused,
+      "Directory server " + where + " refused the search below '" + base + "': " + detail);
 }
 
 }  // namespace quorlan::platform

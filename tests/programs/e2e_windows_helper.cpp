@@ -13,10 +13,10 @@
 //                                         value (so every byte reads back exactly)
 //
 // Exit code 0 on success; 1 with a message on standard error on failure; 2 for a bad call.
-#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,14 +51,22 @@ int FailWithError(const std::string& what) {
 
 const char* StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
-    default: return "UNKNOWN";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -147,8 +155,8 @@ int ListProcesses() {
 int PrintSecurity(const wchar_t* path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, parts, nullptr, nullptr,
-                                            nullptr, nullptr, &descriptor);
+  const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr,
+                                            nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     return Fail("GetNamedSecurityInfoW failed with error " + std::to_string(error));
   }
@@ -165,8 +173,8 @@ int PrintSecurity(const wchar_t* path) {
 int Run(int argc, wchar_t** argv) {
   const std::string command = argc > 1 ? Utf8(argv[1]) : "";
   if (command == "version" && argc == 5) {
-    quorlan::test::MakeVersionedCopy(std::filesystem::path(argv[2]),
-                                     std::filesystem::path(argv[3]), Utf8(argv[4]));
+    quorlan::test::MakeVersionedCopy(std::filesystem::path(argv[2]), std::filesystem::path(argv[3]),
+                                     Utf8(argv[4]));
     return 0;
   }
   if (command == "file-version" && argc == 3) {

@@ -1,13 +1,7 @@
 // Linux: the recording listener over a listening descriptor and poll.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "tests/support/exportagent/recording_listener.h"
 
