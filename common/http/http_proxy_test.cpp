@@ -171,7 +171,7 @@ TEST(ProxyChoiceTest, LogLinesNameProxyAndSourceButNeverThePassword) {
             "Proxy: http://w:8080, Quelle: WinHTTP-Einstellung des Rechners");
   EXPECT_EQ(ProxyLogLineGerman(ChooseProxy(Ini("Proxy=direct\r\n"), WinHttp("w:8080"))),
             "Kein Proxy (direkt), Quelle: QuorlanHollwick.ini, Abschnitt Network");
-  // Nothing configured: no line, as before there were proxies.
+  // Nothing configured: no line, since there is no choice to report.
   EXPECT_EQ(ProxyLogLineGerman(ChooseProxy(Ini(""), std::nullopt)), "");
   const ProxyChoice bad = ChooseProxy(Ini("Proxy=ftp://u:Geheim-123@p:1\r\n"), std::nullopt);
   EXPECT_THAT(ProxyLogLineEnglish(bad), Not(HasSubstr("Geheim")));
