@@ -29,7 +29,8 @@ install(TARGETS QuorlanTray.exe RUNTIME DESTINATION modules/QuorlanTray)
 
 if(QUORLAN_BUILD_TESTS)
   # The view under Wine: windows need an X display, so the whole program runs as one test
-  # beside an Xvfb of its own (tools/with-xvfb.sh), which also keeps one Wine desktop for it.
+  # beside an Xvfb of its own (scripts/tray/with-xvfb.sh), which also keeps one Wine desktop
+  # for it.
   add_executable(tray_win32_view_tests
     win32/window_layout_test.cpp
     win32/settings_window_test.cpp
@@ -43,7 +44,7 @@ if(QUORLAN_BUILD_TESTS)
                              QUORLAN_TRAY_PROGRAM="$<TARGET_FILE:QuorlanTray.exe>")
   add_dependencies(tray_win32_view_tests QuorlanTray.exe)
   add_test(NAME tray_win32_view_tests
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/with-xvfb.sh
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/tray/with-xvfb.sh
                    ${QUORLAN_WINE} $<TARGET_FILE:tray_win32_view_tests>)
   set_tests_properties(tray_win32_view_tests PROPERTIES LABELS tray TIMEOUT 240)
 endif()

@@ -3,8 +3,8 @@
 
 A rounded square in deep blue carries a white ring with a tail (the initial Q) and a small
 orange dot for the agent at work. Standard library only, so anyone can redraw it:
-    python3 tray/tools/draw_icon.py tray/resources/quorlan_tray.png
-    python3 tray/tools/draw_icon.py tray/resources/quorlan_tray.ico
+    python3 scripts/tray/draw_icon.py tray/resources/quorlan_tray.png
+    python3 scripts/tray/draw_icon.py tray/resources/quorlan_tray.ico
 The .ico (the Windows program's icon resource) holds the same picture as one 32-bit image,
 stored as a bitmap rather than PNG so that every Windows version and Wine read it.
 """

@@ -5,7 +5,8 @@
 # ImageMagick. No window manager runs, so the window pictures show the client area without
 # a title bar.
 #
-#   tray/tools/screenshots.sh <path to QuorlanTray.exe> [output folder, default ./build-screenshots]
+#   scripts/tray/screenshots.sh <path to QuorlanTray.exe> [output folder,
+#                               default ./build-screenshots]
 #
 # The program reads sample settings from a temporary data folder (PROGRAMDATA); nothing
 # outside it and the output folder is written.
@@ -23,7 +24,7 @@ for tool in Xvfb trayer xdotool xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 2; }
 done
 
-# shellcheck source=tray/tools/screenshot_steps.sh
+# shellcheck source=scripts/tray/screenshot_steps.sh
 source "$(dirname "$0")/screenshot_steps.sh"
 
 start_display_with_panel

@@ -5,7 +5,7 @@
 # xdotool, xwininfo (x11-utils), ImageMagick and Wine. No window manager runs, so the window
 # pictures show the client area without a title bar.
 #
-#   tray/tools/screenshots-windows.sh <path to QuorlanTray.exe (Windows build)> [output folder,
+#   scripts/tray/screenshots-windows.sh <path to QuorlanTray.exe (Windows build)> [output folder,
 #                                     default ./build-screenshots-windows]
 #
 # Wine runs in a prefix of its own (scripts/with-wine.sh); the program reads sample settings
@@ -24,13 +24,13 @@ if [ -z "${QUORLAN_SCREENSHOTS_IN_WINE:-}" ]; then
   done
   out=${2:-build-screenshots-windows}
   mkdir -p "$out"
-  QUORLAN_SCREENSHOTS_IN_WINE=1 exec "$here/../../scripts/with-wine.sh" "$0" \
+  QUORLAN_SCREENSHOTS_IN_WINE=1 exec "$here/../with-wine.sh" "$0" \
     "$(readlink -f "$1")" "$(readlink -f "$out")"
 fi
 program=$1
 out=$2
 
-# shellcheck source=tray/tools/screenshot_steps.sh
+# shellcheck source=scripts/tray/screenshot_steps.sh
 source "$here/screenshot_steps.sh"
 
 start_display_with_panel

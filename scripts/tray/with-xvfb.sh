@@ -2,7 +2,7 @@
 # Runs a command with an X display of its own: a new Xvfb on a free display number, DISPLAY set
 # for the command, the Xvfb ended (by its process id) afterwards. The Win32 view's tests run
 # this way under Wine, which creates no window without a display.
-#   tray/tools/with-xvfb.sh <command> [arguments...]
+#   scripts/tray/with-xvfb.sh <command> [arguments...]
 set -euo pipefail
 command -v Xvfb >/dev/null || { echo "$0: Xvfb is missing (package xvfb)" >&2; exit 2; }
 
