@@ -13,8 +13,7 @@
 
 namespace quorlan::platform {
 
-// How the connection is protected ("Directory"/"Encryption" in the installation root's
-// QuorlanHollwick.ini). Only kNone is ever clear: StartTLS that fails ends the connection
+// How the connection is protected, as the program's settings name it. Only kNone is ever clear: StartTLS that fails ends the connection
 // rather than going on without TLS.
 enum class DirectoryEncryption {
   kSystemDefault,  // Linux: StartTLS; Windows: Negotiate with signing and sealing
@@ -36,8 +35,9 @@ struct DirectoryConnection {
   std::chrono::seconds connect_timeout{15};
   // Each request (bind, one page of a search) may take this long for its answer.
   std::chrono::seconds request_timeout{120};
-  // Where these settings are kept, as the messages that ask for a change name it.
-  std::string settings_file = "the installation root's QuorlanHollwick.ini";
+  // Where these settings are kept, as the messages that ask for a change name it; the program
+  // that owns the settings file fills it in.
+  std::string settings_file;
 };
 
 // One entry of a search: its DN and its attributes as the server sent them (binary safe).
@@ -52,18 +52,7 @@ struct DirectoryEntry {
 
   // The values of an attribute (names compared without regard to ASCII case), nullptr when
   // the entry does not have it.
-  const std::vector<std::string>* Find(std::string_view name) const {
-    for (const auto& attribute : attributes) {
-      if (attribute.name.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        same = lower(attribute.name[i]) == lower(name[i]);
-      }
-      if (same) return &attribute.values;
-    }
-    return nullptr;
-  }
+  const std::vector<std::string>* Find(std::string_view name) const;
 };
 
 // What went wrong, for the caller that wants to tell the kinds apart (tests, mostly); the
@@ -113,44 +102,10 @@ std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connec
 // naming `protections`, the settings of this system that protect it ("starttls or ldaps").
 // A bind without a password (anonymous, or Windows' own account through Negotiate) stays
 // possible over plain LDAP.
-inline void RefuseClearTextPassword(const DirectoryConnection& connection,
-                                    std::string_view protections) {
-  if (connection.encryption != DirectoryEncryption::kNone || connection.bind_password.empty()) {
-    return;
-  }
-  throw DirectoryError(
-      DirectoryFailure::kRefused,
-      "Refused to bind to directory server " +
-          (connection.server.empty() ? std::string("of this computer's domain")
-                                     : connection.server) +
-          " as '" + connection.bind_user +
-          "' without encryption: Encryption=none would send the password in clear text. Set "
-          "[Directory] Encryption=" +
-          std::string(protections) + " in " + connection.settings_file);
-}
+void RefuseClearTextPassword(const DirectoryConnection& connection, std::string_view protections);
 
 // Why a server refused a bind, from the data code that Active Directory puts into its
 // diagnostic text ("... data 775, ..."); "" when the text carries none we know.
-inline std::string BindRefusalReason(std::string_view diagnostic) {
-  struct Code {
-    std::string_view data;
-    std::string_view reason;
-  };
-  static constexpr Code kCodes[] = {
-      {"data 52e", "wrong user name or password"},
-      {"data 525", "no such user"},
-      {"data 530", "logon not permitted at this time"},
-      {"data 531", "logon not permitted from this computer"},
-      {"data 532", "password expired"},
-      {"data 533", "account disabled"},
-      {"data 701", "account expired"},
-      {"data 773", "password must be changed"},
-      {"data 775", "account locked out"},
-  };
-  for (const auto& code : kCodes) {
-    if (diagnostic.find(code.data) != std::string_view::npos) return std::string(code.reason);
-  }
-  return "";
-}
+std::string BindRefusalReason(std::string_view diagnostic);
 
 }  // namespace quorlan::platform
