@@ -1,29 +1,27 @@
 # The Windows view of the tray program: plain Win32 over the shared models (included from
 # tray/CMakeLists.txt on WIN32 builds).
-set(tray_win32_definitions UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-
 add_library(tray_win32_view STATIC
   win32/settings_window.cpp
   win32/konfigurator_forms.cpp
   win32/konfigurator_class.cpp
   win32/message_boxes.cpp
 )
-target_compile_definitions(tray_win32_view PUBLIC ${tray_win32_definitions})
-target_link_libraries(tray_win32_view PUBLIC tray_models tray_window_layout user32 gdi32 shell32)
+target_link_libraries(tray_win32_view PUBLIC quorlan_win32_api tray_models tray_window_layout
+                                             user32 gdi32 shell32)
 
 # Icon and manifest; the programs that show the windows link it.
 set(tray_win32_resources ${CMAKE_CURRENT_SOURCE_DIR}/win32/tray_resources.rc)
+set(tray_win32_resource_files ${CMAKE_CURRENT_SOURCE_DIR}/resources/quorlan_tray.ico
+                              ${CMAKE_CURRENT_SOURCE_DIR}/win32/QuorlanTray.manifest)
 set_source_files_properties(${tray_win32_resources} PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quorlan_tray.ico;${CMAKE_CURRENT_SOURCE_DIR}/win32/QuorlanTray.manifest")
+                            OBJECT_DEPENDS "${tray_win32_resource_files}")
 
-# The file keeps the ".exe" name that module discovery and the update packages expect.
-add_executable(QuorlanTray.exe WIN32 win32/main_win.cpp ${tray_win32_resources})
-set_target_properties(QuorlanTray.exe PROPERTIES OUTPUT_NAME QuorlanTray SUFFIX .exe)
+# The tray keeps a version record of its own.
+quorlan_add_program(QuorlanTray.exe win32/main_win.cpp ${tray_win32_resources}
+                    EXE_NAME QuorlanTray GUI VERSION 0.1.0.0)
 target_include_directories(QuorlanTray.exe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources
                                                    ${CMAKE_CURRENT_SOURCE_DIR}/win32)
-target_link_options(QuorlanTray.exe PRIVATE -municode)
 target_link_libraries(QuorlanTray.exe PRIVATE tray_win32_view advapi32)
-quorlan_stamp_version(QuorlanTray.exe 0.1.0.0 PRODUCT_NAME QuorlanTray)
 
 install(TARGETS QuorlanTray.exe RUNTIME DESTINATION modules/QuorlanTray)
 
