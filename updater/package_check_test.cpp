@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "tests/support/temp_dir.h"
-#include "updater/testdata/signing_fixture.h"
+#include "tests/support/updater/signing_fixture.h"
 
 namespace quorlan {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "tests/support/updater/signing_fixture.h"
 #include "tests/support/updater/updater_server_fixture.h"
 #include "updater/package_check.h"
-#include "updater/testdata/signing_fixture.h"
 
 namespace quorlan {
 namespace {

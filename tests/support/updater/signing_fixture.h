@@ -5,8 +5,13 @@
 namespace quorlan::test::signing {
 
 // A stored ZIP archive holding QuorlanSigned/QuorlanSigned.exe.
-inline constexpr char kPackageBase64[] = "UEsDBBQAAAAAAABQgV3LDb3CFgAAABYAAAAfAAAAUXVvcmxhblNpZ25lZC9RdW9ybGFuU2lnbmVkLmV4ZXNpZ25lZCBtb2R1bGUgcHJvZ3JhbQpQSwECFAMUAAAAAAAAUIFdyw29whYAAAAWAAAAHwAAAAAAAAAAAAAAgAEAAAAAUXVvcmxhblNpZ25lZC9RdW9ybGFuU2lnbmVkLmV4ZVBLBQYAAAAAAQABAE0AAABTAAAAAAA=";
-inline constexpr char kPackageSha256[] = "5468706d845c3944f0fbffc65bb291ab12884467c4abce32a4799381c62243cf";
+inline constexpr char kPackageBase64[] =
+    "UEsDBBQAAAAAAABQgV3LDb3CFgAAABYAAAAfAAAAUXVvcmxhblNpZ25lZC9RdW9ybGFuU2lnbmVk"
+    "LmV4ZXNpZ25lZCBtb2R1bGUgcHJvZ3JhbQpQSwECFAMUAAAAAAAAUIFdyw29whYAAAAWAAAAHwAA"
+    "AAAAAAAAAAAAgAEAAAAAUXVvcmxhblNpZ25lZC9RdW9ybGFuU2lnbmVkLmV4ZVBLBQYAAAAAAQAB"
+    "AE0AAABTAAAAAAA=";
+inline constexpr char kPackageSha256[] =
+    "5468706d845c3944f0fbffc65bb291ab12884467c4abce32a4799381c62243cf";
 // The key the package is signed with, another P-256 key, and an RSA key.
 inline constexpr char kPublicKey[] = R"(-----BEGIN PUBLIC KEY-----
 MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEZUvTyLjJy4WYCDoFFZ4LEUNE2TDF
@@ -25,9 +30,16 @@ BNl/eTNPtp6Ztb5gBmjHiJFGP6WGkdpSbYtKTZxv9rBN68zN65sFwdCX6gSjoyN8
 QBLoBxjOSoQ98Zfcresumg+Z/WtqNV8FOtavhCX7XSAQNV5fvn1MJLhmyDdkab8V
 0wIDAQAB
 -----END PUBLIC KEY-----)";
-// Base64 DER ECDSA signatures over the SHA-256 of the bytes named.
-inline constexpr char kSignature[] = "MEQCIFCdxSxwnT1IXgAcBzmwOgK7sbJdz/JPUb0SzuQ8CzrGAiBL5mvuiOq87YRP91rVlXu90It+rOr4udgFKA3L73pmXw==";  // the package, kPublicKey's pair
-inline constexpr char kSignatureByOtherKey[] = "MEUCIHRtOyBqLPaggxXfAA15xP1/vEEXtceO25Ef75Qz/P31AiEAzml0KwMMuA2gpQ3VWkrqhs9MwzFbU740OTciFrofMC0=";  // the package, the other pair
-inline constexpr char kSignatureOverOtherBytes[] = "MEYCIQCYm1yl6+lSzm1A2/+MWAMn00wBBMr+x0fSfb8r/c112QIhAMRs5yPIO0LLmLSb5woZduE75oZF5AwagWNBhAjdgfVa";  // "other bytes"
+// Base64 DER ECDSA signatures over the SHA-256 of the bytes named: the package with
+// kPublicKey's pair, the package with the other pair, and "other bytes" with kPublicKey's.
+inline constexpr char kSignature[] =
+    "MEQCIFCdxSxwnT1IXgAcBzmwOgK7sbJdz/JPUb0SzuQ8CzrGAiBL5mvuiOq87YRP91rVlXu90It+"
+    "rOr4udgFKA3L73pmXw==";
+inline constexpr char kSignatureByOtherKey[] =
+    "MEUCIHRtOyBqLPaggxXfAA15xP1/vEEXtceO25Ef75Qz/P31AiEAzml0KwMMuA2gpQ3VWkrqhs9M"
+    "wzFbU740OTciFrofMC0=";
+inline constexpr char kSignatureOverOtherBytes[] =
+    "MEYCIQCYm1yl6+lSzm1A2/+MWAMn00wBBMr+x0fSfb8r/c112QIhAMRs5yPIO0LLmLSb5woZduE7"
+    "5oZF5AwagWNBhAjdgfVa";
 
 }  // namespace quorlan::test::signing
