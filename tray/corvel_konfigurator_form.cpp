@@ -73,9 +73,8 @@ void TCorvelKonfiguratorForm::LoadFromIni() {
 }
 
 void TCorvelKonfiguratorForm::SaveToIni() {
-  const auto result = model_.SaveValues(ControlValues(this, model_.Fields()));
-  if (result.invalid_field) {
-    ControlOf(this, model_.Fields()[*result.invalid_field])->setFocus(Qt::OtherFocusReason);
+  if (const auto invalid = model_.SaveValues(ControlValues(this, model_.Fields()))) {
+    ControlOf(this, model_.Fields()[*invalid])->setFocus(Qt::OtherFocusReason);
   }
 }
 

@@ -42,8 +42,6 @@ class TCorvelKonfiguratorForm : public QWidget {
   // Checks and writes the controls; on a failed check the focus goes to the failing field.
   void SaveToIni();
 
-  CorvelSettingsModel& Model() { return model_; }
-
  public slots:
   void SaveButtonClick();
   void CancelButtonClick();

@@ -6,14 +6,18 @@
 
 #include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/form_values.h"
 #include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CheckedOf;
+using test::ControlAt;
 using test::IniLines;
 using test::ReadFileBytes;
+using test::SetValue;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,19 +25,31 @@ using ::testing::StartsWith;
 
 class CorvelSettingsModelTest : public ::testing::Test {
  protected:
-  static CorvelSettings Filled() {
-    CorvelSettings settings;
-    settings.username = "connector";
-    settings.password = "Pw=ß 1";
-    settings.tenant_id = "42";
-    settings.tenant_uuid = "0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10";
-    settings.api_url = "https://backend.example/v2";
-    settings.client_name = "Beispiel GmbH";
-    settings.task_interval = "45";
-    settings.ad_search_scope = "OU=Leute,DC=beispiel,DC=local";
-    settings.users_transfer_enabled = true;
-    settings.computers_transfer_enabled = false;
-    return settings;
+  std::span<const FormField> Fields() const { return model_.Fields(); }
+
+  FormValues Filled() const {
+    return test::ByControlName(Fields(),
+                               {{"APIUsernameField", {"connector"}},
+                                {"APIPasswordField", {"Pw=ß 1"}},
+                                {"XTenantIdField", {"42"}},
+                                {"XTenantUUIDField", {"0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10"}},
+                                {"APIURLField", {"https://backend.example/v2"}},
+                                {"ClientNameField", {"Beispiel GmbH"}},
+                                {"SyncTimeField", {"45"}},
+                                {"ADSearchScopeField", {"OU=Leute,DC=beispiel,DC=local"}},
+                                {"UsersTransferEnabledCheckbox", {{}, true}},
+                                {"ComputersTransferEnabledCheckbox", {{}, false}}});
+  }
+
+  std::string Loaded(const FormValues& values, std::string_view control) const {
+    return test::TextOf(Fields(), values, control);
+  }
+
+  // Saves `values` and checks that the save went through.
+  void ExpectSaved(const FormValues& values) {
+    messages_.messages.clear();
+    EXPECT_EQ(model_.SaveValues(values), std::nullopt);
+    EXPECT_THAT(messages_.messages, ElementsAre(kSavedMessage));
   }
 
   std::string Line(const std::string& key) const {
@@ -51,27 +67,28 @@ class CorvelSettingsModelTest : public ::testing::Test {
 };
 
 TEST_F(CorvelSettingsModelTest, MissingFileLoadsTheDefaults) {
-  const CorvelSettings loaded = model_.LoadFromIni();
-  EXPECT_EQ(loaded.username, "");
-  EXPECT_EQ(loaded.password, "");
-  EXPECT_EQ(loaded.tenant_id, "");
-  EXPECT_EQ(loaded.tenant_uuid, "");
-  EXPECT_EQ(loaded.api_url, corvel_ini::kApiUrl.form_default);
-  EXPECT_THAT(loaded.api_url, StartsWith("https://"));
-  EXPECT_TRUE(loaded.api_url.ends_with("/v2"));
-  EXPECT_EQ(loaded.client_name, "");
-  EXPECT_EQ(loaded.task_interval, "60");
-  EXPECT_EQ(loaded.ad_search_scope, corvel_ini::kAdSearchScope.form_default);
-  EXPECT_THAT(loaded.ad_search_scope, StartsWith("OU="));
-  EXPECT_TRUE(loaded.ad_search_scope.ends_with(",DC=local"));
-  EXPECT_FALSE(loaded.users_transfer_enabled);
-  EXPECT_FALSE(loaded.computers_transfer_enabled);
+  const FormValues loaded = model_.LoadValues();
+  EXPECT_EQ(Loaded(loaded, "APIUsernameField"), "");
+  EXPECT_EQ(Loaded(loaded, "APIPasswordField"), "");
+  EXPECT_EQ(Loaded(loaded, "XTenantIdField"), "");
+  EXPECT_EQ(Loaded(loaded, "XTenantUUIDField"), "");
+  const std::string api_url = Loaded(loaded, "APIURLField");
+  EXPECT_EQ(api_url, corvel_ini::kApiUrl.form_default);
+  EXPECT_THAT(api_url, StartsWith("https://"));
+  EXPECT_TRUE(api_url.ends_with("/v2"));
+  EXPECT_EQ(Loaded(loaded, "ClientNameField"), "");
+  EXPECT_EQ(Loaded(loaded, "SyncTimeField"), "60");
+  const std::string scope = Loaded(loaded, "ADSearchScopeField");
+  EXPECT_EQ(scope, corvel_ini::kAdSearchScope.form_default);
+  EXPECT_THAT(scope, StartsWith("OU="));
+  EXPECT_TRUE(scope.ends_with(",DC=local"));
+  EXPECT_FALSE(CheckedOf(Fields(), loaded, "UsersTransferEnabledCheckbox"));
+  EXPECT_FALSE(CheckedOf(Fields(), loaded, "ComputersTransferEnabledCheckbox"));
 }
 
 TEST_F(CorvelSettingsModelTest, FirstSaveWritesAuthThenParamWithTheKeysInOrder) {
-  const CorvelSaveResult result = model_.SaveToIni(Filled());
+  EXPECT_EQ(model_.SaveValues(Filled()), std::nullopt);
 
-  EXPECT_EQ(result.outcome, SaveOutcome::kSaved);
   EXPECT_THAT(messages_.messages, ElementsAre("Einstellungen erfolgreich gespeichert."));
   const std::string password = Line("Password");
   EXPECT_THAT(
@@ -89,24 +106,24 @@ TEST_F(CorvelSettingsModelTest, LoadFillsEachControlFromItsKey) {
                  "UsersTransferEnabled=1\r\nComputersTransferEnabled=0\r\nClientName=Kunde\r\n"
                  "\r\n[Auth]\r\napi-url=https://other.example/v2\r\nx-tenant-uuid=uuid\r\n"
                  "x-tenant-id=abc\r\nPassword=pw\r\nUsername=user\r\n");
-  const CorvelSettings loaded = model_.LoadFromIni();
-  EXPECT_EQ(loaded.username, "user");
-  EXPECT_EQ(loaded.password, "pw");
-  EXPECT_EQ(loaded.tenant_id, "abc");  // a text; only the agent reads it as a number
-  EXPECT_EQ(loaded.tenant_uuid, "uuid");
-  EXPECT_EQ(loaded.api_url, "https://other.example/v2");
-  EXPECT_EQ(loaded.client_name, "Kunde");
-  EXPECT_EQ(loaded.task_interval, "-5");
-  EXPECT_EQ(loaded.ad_search_scope, "OU=X,DC=y,DC=local");
-  EXPECT_TRUE(loaded.users_transfer_enabled);
-  EXPECT_FALSE(loaded.computers_transfer_enabled);
+  const FormValues loaded = model_.LoadValues();
+  EXPECT_EQ(Loaded(loaded, "APIUsernameField"), "user");
+  EXPECT_EQ(Loaded(loaded, "APIPasswordField"), "pw");
+  EXPECT_EQ(Loaded(loaded, "XTenantIdField"), "abc");  // a text; only the agent reads a number
+  EXPECT_EQ(Loaded(loaded, "XTenantUUIDField"), "uuid");
+  EXPECT_EQ(Loaded(loaded, "APIURLField"), "https://other.example/v2");
+  EXPECT_EQ(Loaded(loaded, "ClientNameField"), "Kunde");
+  EXPECT_EQ(Loaded(loaded, "SyncTimeField"), "-5");
+  EXPECT_EQ(Loaded(loaded, "ADSearchScopeField"), "OU=X,DC=y,DC=local");
+  EXPECT_TRUE(CheckedOf(Fields(), loaded, "UsersTransferEnabledCheckbox"));
+  EXPECT_FALSE(CheckedOf(Fields(), loaded, "ComputersTransferEnabledCheckbox"));
 }
 
 TEST_F(CorvelSettingsModelTest, StoredIntervalThatIsNoNumberShowsSixty) {
   for (const char* stored : {"abc", "", "12abc", "99999999999"}) {
     SCOPED_TRACE(stored);
     WriteFileBytes(ini_, std::string("[Param]\r\nTaskInterval=") + stored + "\r\n");
-    EXPECT_EQ(model_.LoadFromIni().task_interval, "60");
+    EXPECT_EQ(Loaded(model_.LoadValues(), "SyncTimeField"), "60");
   }
 }
 
@@ -120,17 +137,17 @@ TEST_F(CorvelSettingsModelTest, CheckBoxesFollowTheFirstCharacterOfTheValue) {
     SCOPED_TRACE(c.stored);
     WriteFileBytes(ini_, std::string("[Param]\r\nUsersTransferEnabled=") + c.stored +
                              "\r\nComputersTransferEnabled=" + c.stored + "\r\n");
-    const CorvelSettings loaded = model_.LoadFromIni();
-    EXPECT_EQ(loaded.users_transfer_enabled, c.ticked);
-    EXPECT_EQ(loaded.computers_transfer_enabled, c.ticked);
+    const FormValues loaded = model_.LoadValues();
+    EXPECT_EQ(CheckedOf(Fields(), loaded, "UsersTransferEnabledCheckbox"), c.ticked);
+    EXPECT_EQ(CheckedOf(Fields(), loaded, "ComputersTransferEnabledCheckbox"), c.ticked);
   }
 }
 
 TEST_F(CorvelSettingsModelTest, CheckBoxesAreWrittenAsOneOrZero) {
-  CorvelSettings settings = Filled();
-  settings.users_transfer_enabled = false;
-  settings.computers_transfer_enabled = true;
-  ASSERT_EQ(model_.SaveToIni(settings).outcome, SaveOutcome::kSaved);
+  FormValues values = Filled();
+  SetValue(Fields(), values, "UsersTransferEnabledCheckbox", {{}, false});
+  SetValue(Fields(), values, "ComputersTransferEnabledCheckbox", {{}, true});
+  ExpectSaved(values);
   EXPECT_EQ(Line("UsersTransferEnabled"), "0");
   EXPECT_EQ(Line("ComputersTransferEnabled"), "1");
 }
@@ -157,15 +174,13 @@ TEST_F(CorvelSettingsModelTest, IntervalIsCheckedTrimmedAndWrittenUntrimmed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.typed + "\"");
     messages_.messages.clear();
-    CorvelSettings settings = Filled();
-    settings.task_interval = c.typed;
-    const CorvelSaveResult result = model_.SaveToIni(settings);
+    FormValues values = Filled();
+    SetValue(Fields(), values, "SyncTimeField", {c.typed});
     if (c.passes) {
-      EXPECT_EQ(result.outcome, SaveOutcome::kSaved);
+      ExpectSaved(values);
       EXPECT_EQ(Line("TaskInterval"), c.written);
     } else {
-      EXPECT_EQ(result.outcome, SaveOutcome::kInvalid);
-      EXPECT_EQ(result.invalid_field, CorvelField::kSyncTime);
+      EXPECT_EQ(ControlAt(Fields(), model_.SaveValues(values)), "SyncTimeField");
       EXPECT_THAT(messages_.messages, ElementsAre("Verarbeitungsintervall ist ungültig."));
     }
   }
@@ -173,37 +188,35 @@ TEST_F(CorvelSettingsModelTest, IntervalIsCheckedTrimmedAndWrittenUntrimmed) {
 
 TEST_F(CorvelSettingsModelTest, EachCheckNamesItsField) {
   struct Case {
-    std::string CorvelSettings::*member;
-    CorvelField field;
+    const char* control;
     const char* message;
   };
   const Case cases[] = {
-      {&CorvelSettings::username, CorvelField::kApiUsername, "Connectorname darf nicht leer sein."},
-      {&CorvelSettings::password, CorvelField::kApiPassword,
-       "Connectorkennwort darf nicht leer sein."},
-      {&CorvelSettings::tenant_id, CorvelField::kTenantId, "Tenant-ID darf nicht leer sein."},
-      {&CorvelSettings::tenant_uuid, CorvelField::kTenantUuid, "Tenant-UUID darf nicht leer sein."},
-      {&CorvelSettings::api_url, CorvelField::kApiUrl, "API Pfad darf nicht leer sein."},
-      {&CorvelSettings::client_name, CorvelField::kClientName, "Kundenname darf nicht leer sein."},
-      {&CorvelSettings::task_interval, CorvelField::kSyncTime,
-       "Verarbeitungsintervall ist ungültig."},
+      {"APIUsernameField", "Connectorname darf nicht leer sein."},
+      {"APIPasswordField", "Connectorkennwort darf nicht leer sein."},
+      {"XTenantIdField", "Tenant-ID darf nicht leer sein."},
+      {"XTenantUUIDField", "Tenant-UUID darf nicht leer sein."},
+      {"APIURLField", "API Pfad darf nicht leer sein."},
+      {"ClientNameField", "Kundenname darf nicht leer sein."},
+      {"SyncTimeField", "Verarbeitungsintervall ist ungültig."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     messages_.messages.clear();
-    CorvelSettings settings = Filled();
-    settings.*c.member = "";
-    EXPECT_EQ(model_.ValidateFormFields(settings), c.field);
-    EXPECT_EQ(std::string(CorvelFieldMessage(c.field)), c.message);
+    FormValues values = Filled();
+    SetValue(Fields(), values, c.control, {""});
+    EXPECT_EQ(ControlAt(Fields(), model_.SaveValues(values)), c.control);
+    EXPECT_EQ(std::string(test::FieldNamed(Fields(), c.control).invalid_message), c.message);
     EXPECT_THAT(messages_.messages, ElementsAre(c.message));
+    EXPECT_FALSE(fs::exists(ini_));
   }
-  EXPECT_EQ(model_.ValidateFormFields(Filled()), std::nullopt);
+  ExpectSaved(Filled());
 }
 
 TEST_F(CorvelSettingsModelTest, SearchScopeIsNotChecked) {
-  CorvelSettings settings = Filled();
-  settings.ad_search_scope = "";
-  ASSERT_EQ(model_.SaveToIni(settings).outcome, SaveOutcome::kSaved);
+  FormValues values = Filled();
+  SetValue(Fields(), values, "ADSearchScopeField", {""});
+  ExpectSaved(values);
   EXPECT_EQ(Line("ADSearchScope"), "");
 }
 
@@ -213,7 +226,7 @@ TEST_F(CorvelSettingsModelTest, TaskUuidsAndUnknownKeysSurviveASave) {
                  "UserTaskUuid=6F1C2D3E-0A1B-4C5D-8E9F-001122334455\r\n"
                  "ComputerTaskUuid=7A8B9C0D-1E2F-4A3B-9C4D-5E6F70819203\r\nTaskInterval=10\r\n"
                  "\r\n[Extra]\r\nKeep=me\r\n");
-  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
+  ExpectSaved(Filled());
   const std::string password = Line("Password");
   EXPECT_THAT(IniLines(ini_),
               ElementsAre("[Auth]", "Username=connector", "Password=" + password, "x-tenant-id=42",

@@ -41,8 +41,6 @@ class THollwickKonfiguratorForm : public QWidget {
   // Checks and writes the fields; on a failed check the focus goes to the failing field.
   void SaveToIni();
 
-  HollwickSettingsModel& Model() { return model_; }
-
  public slots:
   void SaveButtonClick();
   void CancelButtonClick();

@@ -7,14 +7,17 @@
 #include "base/error.h"
 #include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/form_values.h"
 #include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ControlAt;
 using test::IniLines;
 using test::ReadFileBytes;
+using test::TextOf;
 using test::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -22,14 +25,19 @@ using ::testing::StartsWith;
 
 class HollwickSettingsModelTest : public ::testing::Test {
  protected:
-  static HollwickSettings Filled() {
-    HollwickSettings settings;
-    settings.quorlan_user = "anna";
-    settings.quorlan_password = "Geheim=1;ä";
-    settings.quorlan_url = "https://portal.example/q";
-    settings.version = "2.1";
-    settings.updater_url = "https://updates.example/check?x=1";
-    return settings;
+  std::span<const FormField> Fields() const { return model_.Fields(); }
+
+  FormValues Filled() const {
+    return test::ByControlName(Fields(),
+                               {{"QuorlanUsernameField", {"anna"}},
+                                {"QuorlanPasswordField", {"Geheim=1;ä"}},
+                                {"QuorlanURLField", {"https://portal.example/q"}},
+                                {"VersionField", {"2.1"}},
+                                {"UpdaterURLField", {"https://updates.example/check?x=1"}}});
+  }
+
+  std::string Loaded(const FormValues& values, std::string_view control) const {
+    return TextOf(Fields(), values, control);
   }
 
   // The stored password of the file, after checking that it is not the plain text.
@@ -49,17 +57,16 @@ class HollwickSettingsModelTest : public ::testing::Test {
 };
 
 TEST_F(HollwickSettingsModelTest, MissingFileLoadsEmptyFieldsAndFirstSaveWritesMainThenUpdater) {
-  const HollwickSettings loaded = model_.LoadFromIni();
-  EXPECT_EQ(loaded.quorlan_user, "");
-  EXPECT_EQ(loaded.quorlan_password, "");
-  EXPECT_EQ(loaded.quorlan_url, "");
-  EXPECT_EQ(loaded.version, "");
-  EXPECT_EQ(loaded.updater_url, "");
+  const FormValues loaded = model_.LoadValues();
+  EXPECT_EQ(Loaded(loaded, "QuorlanUsernameField"), "");
+  EXPECT_EQ(Loaded(loaded, "QuorlanPasswordField"), "");
+  EXPECT_EQ(Loaded(loaded, "QuorlanURLField"), "");
+  EXPECT_EQ(Loaded(loaded, "VersionField"), "");
+  EXPECT_EQ(Loaded(loaded, "UpdaterURLField"), "");
   EXPECT_FALSE(fs::exists(ini_.parent_path()));
 
-  const HollwickSaveResult result = model_.SaveToIni(Filled());
+  EXPECT_EQ(model_.SaveValues(Filled()), std::nullopt);
 
-  EXPECT_EQ(result.outcome, SaveOutcome::kSaved);
   EXPECT_THAT(messages_.messages, ElementsAre("Einstellungen erfolgreich gespeichert."));
   const std::string password = StoredPassword();
   EXPECT_THAT(IniLines(ini_),
@@ -72,50 +79,45 @@ TEST_F(HollwickSettingsModelTest, LoadFillsEachFieldFromItsKeyAndShowsAPlainPass
   WriteFileBytes(ini_,
                  "[updater]\r\nurl=u5\r\n\r\n[MAIN]\r\nVersion=v4\r\nQuorlanUrl=u3\r\n"
                  "QuorlanPassword=written-by-hand\r\nQuorlanUser=\"u1\"\r\n");
-  const HollwickSettings loaded = model_.LoadFromIni();
-  EXPECT_EQ(loaded.quorlan_user, "u1");
-  EXPECT_EQ(loaded.quorlan_password, "written-by-hand");
-  EXPECT_EQ(loaded.quorlan_url, "u3");
-  EXPECT_EQ(loaded.version, "v4");
-  EXPECT_EQ(loaded.updater_url, "u5");
+  const FormValues loaded = model_.LoadValues();
+  EXPECT_EQ(Loaded(loaded, "QuorlanUsernameField"), "u1");
+  EXPECT_EQ(Loaded(loaded, "QuorlanPasswordField"), "written-by-hand");
+  EXPECT_EQ(Loaded(loaded, "QuorlanURLField"), "u3");
+  EXPECT_EQ(Loaded(loaded, "VersionField"), "v4");
+  EXPECT_EQ(Loaded(loaded, "UpdaterURLField"), "u5");
   EXPECT_THAT(messages_.messages, IsEmpty());
 }
 
 TEST_F(HollwickSettingsModelTest, EachCheckNamesItsField) {
   struct Case {
-    std::string HollwickSettings::*member;
-    HollwickField field;
+    const char* control;
     const char* message;
   };
   const Case cases[] = {
-      {&HollwickSettings::quorlan_user, HollwickField::kQuorlanUsername,
-       "Quorlan Benutzername darf nicht leer sein."},
-      {&HollwickSettings::quorlan_password, HollwickField::kQuorlanPassword,
-       "Quorlan Kennwort darf nicht leer sein."},
-      {&HollwickSettings::quorlan_url, HollwickField::kQuorlanUrl,
-       "Quorlan URL darf nicht leer sein."},
-      {&HollwickSettings::version, HollwickField::kVersion, "Version darf nicht leer sein."},
-      {&HollwickSettings::updater_url, HollwickField::kUpdaterUrl,
-       "Updater URL darf nicht leer sein."},
+      {"QuorlanUsernameField", "Quorlan Benutzername darf nicht leer sein."},
+      {"QuorlanPasswordField", "Quorlan Kennwort darf nicht leer sein."},
+      {"QuorlanURLField", "Quorlan URL darf nicht leer sein."},
+      {"VersionField", "Version darf nicht leer sein."},
+      {"UpdaterURLField", "Updater URL darf nicht leer sein."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     messages_.messages.clear();
-    HollwickSettings settings = Filled();
-    settings.*c.member = "";
-    const HollwickSaveResult result = model_.SaveToIni(settings);
-    EXPECT_EQ(result.outcome, SaveOutcome::kInvalid);
-    EXPECT_EQ(result.invalid_field, c.field);
-    EXPECT_EQ(std::string(HollwickFieldMessage(c.field)), c.message);
+    FormValues values = Filled();
+    test::SetValue(Fields(), values, c.control, {""});
+    EXPECT_EQ(ControlAt(Fields(), model_.SaveValues(values)), c.control);
+    EXPECT_EQ(std::string(test::FieldNamed(Fields(), c.control).invalid_message), c.message);
     EXPECT_THAT(messages_.messages, ElementsAre(c.message));
+    EXPECT_FALSE(fs::exists(ini_));
   }
 }
 
 TEST_F(HollwickSettingsModelTest, ValuesWithSurroundingBlanksPassAndAreWrittenAsTyped) {
-  HollwickSettings settings = Filled();
-  settings.quorlan_user = "  anna ";
-  settings.version = "\t2.1";
-  ASSERT_EQ(model_.SaveToIni(settings).outcome, SaveOutcome::kSaved);
+  FormValues values = Filled();
+  test::SetValue(Fields(), values, "QuorlanUsernameField", {"  anna "});
+  test::SetValue(Fields(), values, "VersionField", {"\t2.1"});
+  ASSERT_EQ(model_.SaveValues(values), std::nullopt);
+  ASSERT_THAT(messages_.messages, ElementsAre(kSavedMessage));
   const auto lines = IniLines(ini_);
   EXPECT_EQ(lines.at(1), "QuorlanUser=  anna ");
   EXPECT_EQ(lines.at(4), "Version=\t2.1");
@@ -126,7 +128,8 @@ TEST_F(HollwickSettingsModelTest, ModulesAndEverythingElseSurviveASave) {
                  "; written by the installer\r\n[Main]\r\nQuorlanUser=old\r\nExtra=keep\r\n\r\n"
                  "[Modules]\r\n; module list\r\nQuorlanCorvel=1\r\nQuorlanHollwickUpdater=0\r\n"
                  "\r\n[Updater]\r\nUrl=old\r\n");
-  ASSERT_EQ(model_.SaveToIni(Filled()).outcome, SaveOutcome::kSaved);
+  ASSERT_EQ(model_.SaveValues(Filled()), std::nullopt);
+  ASSERT_THAT(messages_.messages, ElementsAre(kSavedMessage));
   const std::string password = StoredPassword();
   EXPECT_THAT(IniLines(ini_),
               ElementsAre("; written by the installer", "[Main]", "QuorlanUser=anna", "Extra=keep",

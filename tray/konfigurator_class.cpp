@@ -39,6 +39,7 @@ QIcon ApplicationIcon() {
 KonfiguratorClass::KonfiguratorClass(UserMessages& messages, std::function<bool()> tray_available,
                                      std::ostream& diagnostics)
     : messages_(messages), tray_available_(std::move(tray_available)), diagnostics_(diagnostics) {
+  tray_poll_timer_.setObjectName(QStringLiteral("TrayPollTimer"));
   tray_poll_timer_.setInterval(kTrayPollIntervalMs);
   connect(&tray_poll_timer_, &QTimer::timeout, this, &KonfiguratorClass::CheckForSystemTray);
 }

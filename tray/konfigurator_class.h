@@ -34,7 +34,7 @@ class KonfiguratorClass : public QObject {
 
  public:
   // `messages` and `diagnostics` must outlive this object. `tray_available` tells whether
-  // the desktop has a notification area now.
+  // the desktop has a notification area at the moment it is asked.
   KonfiguratorClass(UserMessages& messages, std::function<bool()> tray_available,
                     std::ostream& diagnostics);
   ~KonfiguratorClass() override;
@@ -46,7 +46,6 @@ class KonfiguratorClass : public QObject {
 
   // Polled while waiting: once a notification area exists, stops waiting and shows the icon.
   void CheckForSystemTray();
-  bool IsWaitingForSystemTray() const { return tray_poll_timer_.isActive(); }
 
   // The references of the program, null until RunTrayLogic (the windows: until first opened).
   QSystemTrayIcon* TrayIcon() const { return tray_icon_.get(); }
@@ -67,7 +66,8 @@ class KonfiguratorClass : public QObject {
   UserMessages& messages_;
   std::function<bool()> tray_available_;
   std::ostream& diagnostics_;
-  QTimer tray_poll_timer_;
+  // A child named "TrayPollTimer", active while waiting for a notification area.
+  QTimer tray_poll_timer_{this};
 
   // Declared before the icon and the windows, so that it is destroyed after them.
   std::unique_ptr<QMenu> popup_menu_;

@@ -41,6 +41,9 @@ class KonfiguratorClassTest : public ::testing::Test {
 
   std::string HollwickIni() const { return HollwickSettingsModel::GetIniFilePath(); }
 
+  // The timer of the program's wait for a notification area.
+  QTimer* PollTimer() const { return konfigurator_.findChild<QTimer*>("TrayPollTimer"); }
+
   QLineEdit* HollwickUserField() const {
     return konfigurator_.HollwickKonfiguratorForm()->findChild<QLineEdit*>("QuorlanUsernameField");
   }
@@ -98,6 +101,9 @@ TEST_F(KonfiguratorClassTest, StartOpensNoWindow) {
 }
 
 TEST_F(KonfiguratorClassTest, EntriesOpenTheirWindowsAndBothCanBeOpenAtOnce) {
+  // Each window shows its own file of the data root.
+  WriteFileBytes(HollwickIni(), "[Main]\r\nQuorlanUser=hollwick-file\r\n");
+  WriteFileBytes(CorvelSettingsModel::GetIniFilePath(), "[Auth]\r\nUsername=corvel-file\r\n");
   konfigurator_.InitializeTray();
   konfigurator_.HollwickConfigSubItem()->trigger();
   konfigurator_.CorvelConfigSubItem()->trigger();
@@ -112,9 +118,10 @@ TEST_F(KonfiguratorClassTest, EntriesOpenTheirWindowsAndBothCanBeOpenAtOnce) {
             "Quorlan Hollwick - Einstellungen");
   EXPECT_EQ(konfigurator_.CorvelKonfiguratorForm()->windowTitle(),
             "Quorlan Corvel - Einstellungen");
-  EXPECT_EQ(konfigurator_.HollwickKonfiguratorForm()->Model().IniPath(), HollwickIni());
-  EXPECT_EQ(konfigurator_.CorvelKonfiguratorForm()->Model().IniPath(),
-            CorvelSettingsModel::GetIniFilePath());
+  EXPECT_EQ(HollwickUserField()->text(), "hollwick-file");
+  EXPECT_EQ(
+      konfigurator_.CorvelKonfiguratorForm()->findChild<QLineEdit*>("APIUsernameField")->text(),
+      "corvel-file");
   EXPECT_THAT(messages_.messages, IsEmpty());
 }
 
@@ -181,7 +188,9 @@ TEST_F(KonfiguratorClassTest, WithoutANotificationAreaItSaysSoAndShowsTheIconWhe
   konfigurator_.InitializeTray();
 
   EXPECT_EQ(konfigurator_.TrayIcon(), nullptr);
-  EXPECT_TRUE(konfigurator_.IsWaitingForSystemTray());
+  QTimer* poll_timer = PollTimer();
+  ASSERT_NE(poll_timer, nullptr);
+  EXPECT_TRUE(poll_timer->isActive());
   EXPECT_THAT(diagnostics_.str(), HasSubstr("Kein Infobereich"));
   konfigurator_.CheckForSystemTray();
   EXPECT_EQ(konfigurator_.TrayIcon(), nullptr);
@@ -189,7 +198,7 @@ TEST_F(KonfiguratorClassTest, WithoutANotificationAreaItSaysSoAndShowsTheIconWhe
   tray_available_ = true;
   // The program's own poll finds it.
   EXPECT_TRUE(QTest::qWaitFor([this] { return konfigurator_.TrayIcon() != nullptr; }, 30000));
-  EXPECT_FALSE(konfigurator_.IsWaitingForSystemTray());
+  EXPECT_FALSE(poll_timer->isActive());
   ASSERT_NE(konfigurator_.TrayIcon(), nullptr);
   EXPECT_EQ(konfigurator_.TrayIcon()->contextMenu(), konfigurator_.PopupMenu());
   EXPECT_THAT(diagnostics_.str(), HasSubstr("Infobereich verfügbar"));

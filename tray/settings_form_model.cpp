@@ -26,18 +26,15 @@ FormValues SettingsFormModel::LoadValues() const {
     const IniSetting& setting = field.setting;
     switch (field.kind) {
       case FieldKind::kText:
-        values.push_back({ini.ReadString(setting, setting.form_default)});
-        break;
       case FieldKind::kPassword:
-        values.push_back({UnprotectStoredPassword(ini.ReadString(setting, setting.form_default))});
+        values.push_back({ReadSetting(ini, setting, SettingReader::kSettingsWindow)});
         break;
       case FieldKind::kBool:
-        values.push_back(
-            {{}, ini.ReadBool(setting, std::string_view(setting.form_default).starts_with('1'))});
+        values.push_back({{}, ReadBoolSetting(ini, setting, SettingReader::kSettingsWindow)});
         break;
       case FieldKind::kInteger:
-        values.push_back({std::to_string(
-            ini.ReadInteger(setting, ParseInt32(setting.form_default).value_or(0)))});
+        values.push_back(
+            {std::to_string(ReadIntegerSetting(ini, setting, SettingReader::kSettingsWindow))});
         break;
     }
   }
@@ -59,11 +56,11 @@ std::optional<std::size_t> SettingsFormModel::CheckValues(const FormValues& valu
   return std::nullopt;
 }
 
-SettingsFormModel::SaveResult SettingsFormModel::SaveValues(const FormValues& values) {
-  if (auto field = CheckValues(values)) return {SaveOutcome::kInvalid, field};
+std::optional<std::size_t> SettingsFormModel::SaveValues(const FormValues& values) {
+  if (auto field = CheckValues(values)) return field;
   if (!IsIniFileWritable(ini_path_)) {
     messages_.ShowMessage(kNotWritableMessage + ini_path_.string());
-    return {SaveOutcome::kNotWritable, std::nullopt};
+    return std::nullopt;
   }
   try {
     IniFile ini(ini_path_);
@@ -91,10 +88,10 @@ SettingsFormModel::SaveResult SettingsFormModel::SaveValues(const FormValues& va
     ini.UpdateFile();
   } catch (const std::exception& error) {
     messages_.ShowMessage(std::string(write_failed_message_) + "\r\n" + error.what());
-    return {SaveOutcome::kWriteFailed, std::nullopt};
+    return std::nullopt;
   }
   messages_.ShowMessage(kSavedMessage);
-  return {SaveOutcome::kSaved, std::nullopt};
+  return std::nullopt;
 }
 
 }  // namespace quorlan

@@ -54,9 +54,6 @@ struct FieldValue {
 // One value for each field of a table, in the table's order.
 using FormValues = std::vector<FieldValue>;
 
-// Outcome of a save, for the window (focus) and for tests.
-enum class SaveOutcome { kSaved, kInvalid, kNotWritable, kWriteFailed };
-
 // The messages that both windows show.
 inline constexpr char kSavedMessage[] = "Einstellungen erfolgreich gespeichert.";
 inline constexpr char kNotWritableMessage[] =
@@ -68,71 +65,34 @@ inline constexpr char kNotWritableMessage[] =
 // through `messages`.
 class SettingsFormModel {
  public:
-  struct SaveResult {
-    SaveOutcome outcome = SaveOutcome::kSaved;
-    std::optional<std::size_t> invalid_field;  // position in the table, set when kInvalid
-  };
-
   // `fields` must outlive the model. `write_failed_message` starts the message of a write
   // that failed after the file was found writable; CR LF and the error follow it.
   SettingsFormModel(std::span<const FormField> fields, const char* write_failed_message,
                     std::filesystem::path ini_path, UserMessages& messages);
 
   std::span<const FormField> Fields() const { return fields_; }
-  const std::filesystem::path& IniPath() const { return ini_path_; }
 
   // The file's values, the setting's form default for a missing key (and for an integer
   // that does not read as a number); a password unprotected, or as it stands when it is
   // not in protected form. Throws quorlan::Error when the file exists but cannot be read.
   FormValues LoadValues() const;
 
+  // Checks, tests that the file can be written, writes every field in the table's order
+  // (texts as typed, passwords protected, check boxes as 1 or 0, integers converted from
+  // the untrimmed text), rewrites the file once more and reports. Returns the position of
+  // the field whose check failed, for the window to put the focus there; nullopt when the
+  // checks passed, whatever the save's outcome (the message reports it).
+  std::optional<std::size_t> SaveValues(const FormValues& values);
+
+ private:
   // Runs the checks in the table's order; the first that fails shows its message and its
   // field's position is returned; nullopt when all pass.
   std::optional<std::size_t> CheckValues(const FormValues& values) const;
 
-  // Checks, tests that the file can be written, writes every field in the table's order
-  // (texts as typed, passwords protected, check boxes as 1 or 0, integers converted from
-  // the untrimmed text), rewrites the file once more and reports.
-  SaveResult SaveValues(const FormValues& values);
-
- private:
   std::span<const FormField> fields_;
   const char* write_failed_message_;
   std::filesystem::path ini_path_;
   UserMessages& messages_;
 };
-
-// Moves values between a settings struct and the table's values: each field's member, a
-// string for text, password and integer fields, a Boolean for check boxes, in table order.
-template <typename Settings>
-struct SettingsMember {
-  std::string Settings::*text = nullptr;
-  bool Settings::*checked = nullptr;
-};
-
-template <typename Settings>
-FormValues ToFormValues(const Settings& settings,
-                        std::span<const SettingsMember<Settings>> members) {
-  FormValues values;
-  for (const SettingsMember<Settings>& member : members) {
-    values.push_back(member.text ? FieldValue{settings.*member.text}
-                                 : FieldValue{{}, settings.*member.checked});
-  }
-  return values;
-}
-
-template <typename Settings>
-Settings FromFormValues(const FormValues& values,
-                        std::span<const SettingsMember<Settings>> members) {
-  Settings settings;
-  for (std::size_t i = 0; i < members.size() && i < values.size(); ++i) {
-    if (members[i].text) {
-      settings.*members[i].text = values[i].text;
-    } else {
-      settings.*members[i].checked = values[i].checked;
-    }
-  }
-  return settings;
-}
 
 }  // namespace quorlan

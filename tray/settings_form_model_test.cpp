@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "base/error.h"
 #include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/form_values.h"
 #include "tests/support/tray/tray_test_support.h"
 #include "tray/corvel_settings_model.h"
 #include "tray/hollwick_settings_model.h"
@@ -24,11 +28,11 @@ using ::testing::StartsWith;
 
 struct WindowCase {
   const char* label;
-  std::span<const FormField> fields;
+  // The window's model on a file.
+  std::unique_ptr<SettingsFormModel> (*make)(fs::path ini_path, UserMessages& messages);
   const char* file_name;
-  const char* write_failed_message;
-  // Values that pass every check, one per field.
-  FormValues filled;
+  // What a user types and ticks so that every check passes.
+  std::vector<test::Typed> filled;
   // The first lines of a file whose first header is mistyped, and a section after them.
   std::string mistyped_head;
   std::string next_section;
@@ -40,17 +44,21 @@ struct WindowCase {
 // Names the window in test output.
 void PrintTo(const WindowCase& window, std::ostream* out) { *out << window.label; }
 
+template <typename Model>
+std::unique_ptr<SettingsFormModel> Make(fs::path ini_path, UserMessages& messages) {
+  return std::make_unique<Model>(std::move(ini_path), messages);
+}
+
 // What a user types and ticks into the supervisor window.
 WindowCase Hollwick() {
   return {"Hollwick",
-          HollwickSettingsModel::FieldTable(),
+          Make<HollwickSettingsModel>,
           "QuorlanHollwick.ini",
-          HollwickSettingsModel::kWriteFailedMessage,
-          {{"anna"},
-           {"Geheim=1;ä"},
-           {"https://portal.example/q"},
-           {"2.1"},
-           {"https://updates.example/check?x=1"}},
+          {{"QuorlanUsernameField", {"anna"}},
+           {"QuorlanPasswordField", {"Geheim=1;ä"}},
+           {"QuorlanURLField", {"https://portal.example/q"}},
+           {"VersionField", {"2.1"}},
+           {"UpdaterURLField", {"https://updates.example/check?x=1"}}},
           "[Main\r\nQuorlanUser=old\r\n  QuorlanUrl = https://own/q\r\n",
           "[Modules]\r\nQuorlanCorvel=1\r\n",
           "[Main\r\nQuorlanUser=old\r\n  QuorlanUrl = https://own/q\r\n"
@@ -60,19 +68,18 @@ WindowCase Hollwick() {
 // ... and into the export agent window.
 WindowCase Corvel() {
   return {"Corvel",
-          CorvelSettingsModel::FieldTable(),
+          Make<CorvelSettingsModel>,
           "Corvel.ini",
-          CorvelSettingsModel::kWriteFailedMessage,
-          {{"connector"},
-           {"Pw=ß 1"},
-           {"42"},
-           {"0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10"},
-           {"https://backend.example/v2"},
-           {"Beispiel GmbH"},
-           {"45"},
-           {"OU=Leute,DC=beispiel,DC=local"},
-           {{}, true},
-           {{}, false}},
+          {{"APIUsernameField", {"connector"}},
+           {"APIPasswordField", {"Pw=ß 1"}},
+           {"XTenantIdField", {"42"}},
+           {"XTenantUUIDField", {"0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10"}},
+           {"APIURLField", {"https://backend.example/v2"}},
+           {"ClientNameField", {"Beispiel GmbH"}},
+           {"SyncTimeField", {"45"}},
+           {"ADSearchScopeField", {"OU=Leute,DC=beispiel,DC=local"}},
+           {"UsersTransferEnabledCheckbox", {{}, true}},
+           {"ComputersTransferEnabledCheckbox", {{}, false}}},
           "[Auth\r\nUsername=old \r\nPassword=secret\r\napi-url=https://own/v2\r\n",
           "[Param]\r\nTaskInterval=10\r\n",
           "[Auth\r\nUsername=old \r\nPassword=secret\r\napi-url=https://own/v2\r\n[Param]\r\n"};
@@ -81,11 +88,13 @@ WindowCase Corvel() {
 class SettingsFormModelTest : public ::testing::TestWithParam<WindowCase> {
  protected:
   const WindowCase& Window() const { return GetParam(); }
+  std::span<const FormField> Fields() const { return model_->Fields(); }
+  FormValues Filled() const { return test::ByControlName(Fields(), Window().filled); }
 
-  // The position and setting of the window's password field.
+  // The position of the window's password field.
   std::size_t PasswordField() const {
-    for (std::size_t i = 0; i < Window().fields.size(); ++i) {
-      if (Window().fields[i].kind == FieldKind::kPassword) return i;
+    for (std::size_t i = 0; i < Fields().size(); ++i) {
+      if (Fields()[i].kind == FieldKind::kPassword) return i;
     }
     ADD_FAILURE() << "no password field";
     return 0;
@@ -105,29 +114,28 @@ class SettingsFormModelTest : public ::testing::TestWithParam<WindowCase> {
   test::TempDir dir_;
   fs::path ini_ = dir_.path() / "Quorlan" / "Hollwick" / "config" / Window().file_name;
   test::RecordingMessages messages_;
-  SettingsFormModel model_{Window().fields, Window().write_failed_message, ini_, messages_};
+  std::unique_ptr<SettingsFormModel> model_ = Window().make(ini_, messages_);
 };
 
 TEST_P(SettingsFormModelTest, PasswordIsStoredProtectedAndShownPlain) {
   const std::size_t field = PasswordField();
-  const std::string typed = Window().filled[field].text;
-  ASSERT_EQ(model_.SaveValues(Window().filled).outcome, SaveOutcome::kSaved);
-  EXPECT_THAT(messages_.messages, ElementsAre(kSavedMessage));
-  const std::string stored = StoredValue(Window().fields[field].setting);
+  const std::string typed = Filled()[field].text;
+  ASSERT_EQ(model_->SaveValues(Filled()), std::nullopt);
+  ASSERT_THAT(messages_.messages, ElementsAre(kSavedMessage));
+  const std::string stored = StoredValue(Fields()[field].setting);
   EXPECT_NE(stored, typed);
   EXPECT_EQ(platform::Unprotect(stored), typed);
-  EXPECT_EQ(model_.LoadValues()[field].text, typed);
+  EXPECT_EQ(model_->LoadValues()[field].text, typed);
 
   // A password written by hand, or before it was protected, is shown as it stands.
-  const IniSetting& setting = Window().fields[field].setting;
+  const IniSetting& setting = Fields()[field].setting;
   WriteFileBytes(
       ini_, std::string("[") + setting.section + "]\r\n" + setting.key + "=plain-from-before\r\n");
-  EXPECT_EQ(model_.LoadValues()[field].text, "plain-from-before");
+  EXPECT_EQ(model_->LoadValues()[field].text, "plain-from-before");
 }
 
 TEST_P(SettingsFormModelTest, BlanksOnlyFieldFailsWithItsMessageAndNothingIsWritten) {
-  const std::span<const FormField> fields = Window().fields;
-  ASSERT_EQ(Window().filled.size(), fields.size());
+  const std::span<const FormField> fields = Fields();
   int checked = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].invalid_message) continue;
@@ -135,11 +143,9 @@ TEST_P(SettingsFormModelTest, BlanksOnlyFieldFailsWithItsMessageAndNothingIsWrit
     for (const char* blanks : {" \t ", " \t \r\n"}) {
       SCOPED_TRACE(testing::Message() << fields[i].control << " \"" << blanks << "\"");
       messages_.messages.clear();
-      FormValues values = Window().filled;
+      FormValues values = Filled();
       values[i].text = blanks;
-      const auto result = model_.SaveValues(values);
-      EXPECT_EQ(result.outcome, SaveOutcome::kInvalid);
-      EXPECT_EQ(result.invalid_field, i);
+      EXPECT_EQ(model_->SaveValues(values), i);
       EXPECT_THAT(messages_.messages, ElementsAre(fields[i].invalid_message));
       EXPECT_FALSE(fs::exists(ini_.parent_path()));
     }
@@ -148,14 +154,14 @@ TEST_P(SettingsFormModelTest, BlanksOnlyFieldFailsWithItsMessageAndNothingIsWrit
 }
 
 TEST_P(SettingsFormModelTest, AllFieldsEmptyShowsOnlyTheFirstMessage) {
-  const auto result = model_.SaveValues(FormValues(Window().fields.size()));
-  EXPECT_EQ(result.invalid_field, 0u);
-  EXPECT_THAT(messages_.messages, ElementsAre(Window().fields[0].invalid_message));
+  EXPECT_EQ(model_->SaveValues(FormValues(Fields().size())), 0u);
+  EXPECT_THAT(messages_.messages, ElementsAre(Fields()[0].invalid_message));
 }
 
 TEST_P(SettingsFormModelTest, LinesBeforeAMistypedFirstHeaderSurviveASaveUnchanged) {
   WriteFileBytes(ini_, Window().mistyped_head + Window().next_section);
-  ASSERT_EQ(model_.SaveValues(Window().filled).outcome, SaveOutcome::kSaved);
+  ASSERT_EQ(model_->SaveValues(Filled()), std::nullopt);
+  ASSERT_THAT(messages_.messages, ElementsAre(kSavedMessage));
   EXPECT_THAT(ReadFileBytes(ini_), StartsWith(Window().kept));
 }
 
@@ -165,7 +171,7 @@ TEST_P(SettingsFormModelTest, ReadOnlyFileGivesTheWritePermissionMessageAndStays
   test::WriteProtection protection(ini_);
   if (!protection.Active()) GTEST_SKIP() << "this process can write any file";
 
-  EXPECT_EQ(model_.SaveValues(Window().filled).outcome, SaveOutcome::kNotWritable);
+  EXPECT_EQ(model_->SaveValues(Filled()), std::nullopt);
 
   EXPECT_THAT(messages_.messages,
               ElementsAre("Die Konfigurationsdatei konnte nicht geschrieben werden. Bitte prüfen "
@@ -177,7 +183,7 @@ TEST_P(SettingsFormModelTest, ReadOnlyFileGivesTheWritePermissionMessageAndStays
 TEST_P(SettingsFormModelTest, FolderThatCannotBeCreatedGivesTheWritePermissionMessage) {
   // A file named like the config folder blocks it.
   WriteFileBytes(ini_.parent_path(), "not a folder");
-  EXPECT_EQ(model_.SaveValues(Window().filled).outcome, SaveOutcome::kNotWritable);
+  EXPECT_EQ(model_->SaveValues(Filled()), std::nullopt);
   EXPECT_THAT(messages_.messages, ElementsAre(NotWritable()));
 }
 
@@ -188,7 +194,7 @@ TEST_P(SettingsFormModelTest, FolderThatTakesNoNewFileGivesTheWritePermissionMes
   test::WriteProtection protection(ini_.parent_path());
   if (!protection.Active()) GTEST_SKIP() << "this process can write any folder";
 
-  EXPECT_EQ(model_.SaveValues(Window().filled).outcome, SaveOutcome::kNotWritable);
+  EXPECT_EQ(model_->SaveValues(Filled()), std::nullopt);
 
   EXPECT_THAT(messages_.messages, ElementsAre(NotWritable()));
   EXPECT_EQ(ReadFileBytes(ini_), before);
@@ -196,7 +202,7 @@ TEST_P(SettingsFormModelTest, FolderThatTakesNoNewFileGivesTheWritePermissionMes
 
 TEST_P(SettingsFormModelTest, UnreadableFileIsAnErrorOnLoad) {
   if (!test::CreateUnopenableFile(ini_)) GTEST_SKIP() << "cannot make a socket file here";
-  EXPECT_THROW(model_.LoadValues(), Error);
+  EXPECT_THROW(model_->LoadValues(), Error);
 }
 
 // A folder on the way that cannot be searched (here: a link to itself, which root cannot
@@ -207,9 +213,7 @@ TEST_P(SettingsFormModelTest, FileBehindAFolderThatCannotBeSearchedIsAnErrorOnLo
   std::error_code error;
   fs::create_directory_symlink(loop, loop, error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  SettingsFormModel model(Window().fields, Window().write_failed_message, loop / Window().file_name,
-                          messages_);
-  EXPECT_THROW(model.LoadValues(), Error);
+  EXPECT_THROW(Window().make(loop / Window().file_name, messages_)->LoadValues(), Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, SettingsFormModelTest, ::testing::Values(Hollwick(), Corvel()),

@@ -9,11 +9,13 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tests/support/tray/recording_messages.h"
 #include "tray/corvel_settings_model.h"
 #include "tray/hollwick_settings_model.h"
 #include "tray/win32/window_layout.h"
@@ -188,8 +190,15 @@ struct WindowCase {
   const char* label;
   const char* ui_file;
   const WindowLayout* layout;
-  std::span<const FormField> fields;
+  // The window's model, whose field table both views show.
+  std::unique_ptr<SettingsFormModel> (*make)(std::filesystem::path ini_path,
+                                             UserMessages& messages);
 };
+
+template <typename Model>
+std::unique_ptr<SettingsFormModel> Make(std::filesystem::path ini_path, UserMessages& messages) {
+  return std::make_unique<Model>(std::move(ini_path), messages);
+}
 
 // Names the window in test output.
 void PrintTo(const WindowCase& window, std::ostream* out) { *out << window.label; }
@@ -197,7 +206,12 @@ void PrintTo(const WindowCase& window, std::ostream* out) { *out << window.label
 class WindowLayoutsAgreeTest : public ::testing::TestWithParam<WindowCase> {
  protected:
   const WindowCase& Window() const { return GetParam(); }
+  std::span<const FormField> Fields() const { return model_->Fields(); }
+
   UiForm ui_ = ReadUiFile(Window().ui_file);
+  test::RecordingMessages messages_;
+  // Only its field table is read: the model opens no file.
+  std::unique_ptr<SettingsFormModel> model_ = Window().make("unused.ini", messages_);
 };
 
 TEST_P(WindowLayoutsAgreeTest, WindowHasTheSameCaptionPlaceAndSize) {
@@ -238,7 +252,7 @@ TEST_P(WindowLayoutsAgreeTest, TabKeyMovesThroughTheSameControls) {
 
 // Each field of the model is shown by a control of its kind in both views.
 TEST_P(WindowLayoutsAgreeTest, FieldsHaveMatchingControlsInBothViews) {
-  for (const FormField& field : Window().fields) {
+  for (const FormField& field : Fields()) {
     SCOPED_TRACE(field.control);
     const ControlLayout* control = win32::FindControlNamed(*Window().layout, field.control);
     ASSERT_NE(control, nullptr) << "no such control in the layout table";
@@ -264,23 +278,22 @@ TEST_P(WindowLayoutsAgreeTest, FieldsHaveMatchingControlsInBothViews) {
   for (const ControlLayout& control : Window().layout->controls) {
     if (control.kind != ControlKind::kDigitsEdit) continue;
     const bool integer_field =
-        std::any_of(Window().fields.begin(), Window().fields.end(), [&](const FormField& field) {
+        std::any_of(Fields().begin(), Fields().end(), [&](const FormField& field) {
           return field.kind == FieldKind::kInteger && field.control == std::string(control.name);
         });
     EXPECT_TRUE(integer_field) << control.name << " takes only digits but holds no integer";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, WindowLayoutsAgreeTest,
-                         ::testing::Values(WindowCase{"Hollwick", "hollwick_konfigurator_form.ui",
-                                                      &win32::kHollwickWindowLayout,
-                                                      HollwickSettingsModel::FieldTable()},
-                                           WindowCase{"Corvel", "corvel_konfigurator_form.ui",
-                                                      &win32::kCorvelWindowLayout,
-                                                      CorvelSettingsModel::FieldTable()}),
-                         [](const ::testing::TestParamInfo<WindowCase>& param_info) {
-                           return std::string(param_info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowLayoutsAgreeTest,
+    ::testing::Values(WindowCase{"Hollwick", "hollwick_konfigurator_form.ui",
+                                 &win32::kHollwickWindowLayout, Make<HollwickSettingsModel>},
+                      WindowCase{"Corvel", "corvel_konfigurator_form.ui",
+                                 &win32::kCorvelWindowLayout, Make<CorvelSettingsModel>}),
+    [](const ::testing::TestParamInfo<WindowCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 }  // namespace
 }  // namespace quorlan

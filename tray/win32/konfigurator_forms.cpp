@@ -46,8 +46,9 @@ FormValues KonfiguratorForm::ControlValues() {
 
 void KonfiguratorForm::SaveToIni() {
   SettingsFormModel& model = FormModel();
-  const SettingsFormModel::SaveResult result = model.SaveValues(ControlValues());
-  if (result.invalid_field) SetFocus(Control(ControlOf(model.Fields()[*result.invalid_field])));
+  if (const auto invalid = model.SaveValues(ControlValues())) {
+    SetFocus(Control(ControlOf(model.Fields()[*invalid])));
+  }
 }
 
 bool KonfiguratorForm::OnButton(ControlId id) {

@@ -37,8 +37,6 @@ class THollwickKonfiguratorForm : public KonfiguratorForm {
   THollwickKonfiguratorForm(UserMessages& messages, std::filesystem::path ini_path,
                             EndProgram end_program);
 
-  HollwickSettingsModel& Model() { return model_; }
-
  private:
   SettingsFormModel& FormModel() override { return model_; }
 
@@ -50,8 +48,6 @@ class TCorvelKonfiguratorForm : public KonfiguratorForm {
  public:
   TCorvelKonfiguratorForm(UserMessages& messages, std::filesystem::path ini_path,
                           EndProgram end_program);
-
-  CorvelSettingsModel& Model() { return model_; }
 
  private:
   SettingsFormModel& FormModel() override { return model_; }

@@ -39,10 +39,6 @@ class SettingsWindow {
   // Hides the window; nothing is saved.
   void Close();
 
-  // Places every control for `dpi` and sets the window's client size; public for the tests
-  // of the scaling.
-  void ApplyLayout(unsigned dpi);
-
   // Text of a control, UTF-8, and back.
   std::string ControlText(ControlId id) const;
   void SetControlText(ControlId id, const std::string& text);
@@ -64,6 +60,8 @@ class SettingsWindow {
                                           LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void CreateControls();
+  // Places every control for `dpi` and sets the window's client size.
+  void ApplyLayout(unsigned dpi);
   void FormShow();
 
   const WindowLayout& layout_;

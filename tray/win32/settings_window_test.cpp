@@ -9,6 +9,7 @@
 
 #include "common/ini_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/form_values.h"
 #include "tray/win32/konfigurator_forms.h"
 #include "tests/support/tray/win32/view_test_support.h"
 
@@ -152,11 +153,15 @@ TEST_F(SettingsWindowTest, CorvelWindowIsBuiltFromItsLayoutTable) {
 
 TEST_F(SettingsWindowTest, LayoutScalesWithTheMonitorsDpi) {
   // The window's own size follows from the frame of the monitor's DPI, which only a real
-  // change of monitor gives; the controls are placed the same way at any DPI.
+  // change of monitor gives; the controls are placed the same way at any DPI. The system
+  // tells a window of a monitor with other DPI through WM_DPICHANGED, with a suggested place.
   TCorvelKonfiguratorForm form(messages_, ConfigPath("Corvel.ini"), end_.Callback());
   for (unsigned dpi : {144u, 120u, 96u}) {
     SCOPED_TRACE(dpi);
-    form.ApplyLayout(dpi);
+    RECT suggested{};
+    GetWindowRect(form.Handle(), &suggested);
+    SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
     for (const ControlLayout& control : kCorvelWindowLayout.controls) {
       const RECT rect = RectInParent(form.Control(control.id));
       LayoutRect expected = ScaleRect(ClientRect96(kCorvelWindowLayout, control), dpi);
@@ -198,7 +203,11 @@ TEST_F(SettingsWindowTest, HollwickTypedFieldsAreSavedAndTheFileKeepsItsOtherSec
   const std::string stored = ini.ReadString("Main", "QuorlanPassword", "");
   EXPECT_FALSE(stored.empty());
   EXPECT_EQ(stored.find("geheim"), std::string::npos) << "stored protected";
-  EXPECT_EQ(form.Model().LoadFromIni().quorlan_password, "geheim ß");
+  // The window's model reads it back as typed.
+  test::RecordingMessages reader_messages;
+  const HollwickSettingsModel reader(path, reader_messages);
+  EXPECT_EQ(quorlan::test::TextOf(reader.Fields(), reader.LoadValues(), "QuorlanPasswordField"),
+            "geheim ß");
   const std::string text = Read(path);
   EXPECT_NE(text.find("Version= 1.0.0.1 \r\n"), std::string::npos) << "written as typed";
   EXPECT_LT(text.find("QuorlanUser="), text.find("QuorlanPassword="));
@@ -341,7 +350,10 @@ TEST_F(SettingsWindowTest, CorvelSaveWritesEveryControlAndKeepsTheTaskKeys) {
   EXPECT_EQ(ini.ReadString("Param", "ComputersTransferEnabled", ""), "0");
   EXPECT_EQ(ini.ReadString("Param", "UserTaskUuid", ""), "u-1");
   EXPECT_EQ(ini.ReadString("Param", "ComputerTaskUuid", ""), "c-2");
-  EXPECT_EQ(form.Model().LoadFromIni().password, "kennwort");
+  test::RecordingMessages reader_messages;
+  const CorvelSettingsModel reader(path, reader_messages);
+  EXPECT_EQ(quorlan::test::TextOf(reader.Fields(), reader.LoadValues(), "APIPasswordField"),
+            "kennwort");
   EXPECT_EQ(Read(path).find("kennwort"), std::string::npos) << "stored protected";
 
   // A pasted "45 " passes the check and is written as 30.
