@@ -96,16 +96,18 @@ std::string IncludeTrailingPathDelimiter(std::string path) {
   return path;
 }
 
-std::string GetApplicationRoot() {
-  return IncludeTrailingPathDelimiter(
-      platform::PathToUtf8(platform::OwnExecutablePath().parent_path()));
+std::string InstallRoot(ProgramPlace place) {
+  std::filesystem::path folder = platform::OwnExecutablePath().parent_path();
+  // <root>/modules/<name>/<name>.exe
+  if (place == ProgramPlace::kModule) folder = folder.parent_path().parent_path();
+  return IncludeTrailingPathDelimiter(platform::PathToUtf8(folder));
 }
 
-std::string GetCommonAppDataDir() {
+std::string GetCommonAppDataDir(AppDataFallback fallback) {
   if (auto folder = platform::CommonAppDataDir()) {
     return IncludeTrailingPathDelimiter(platform::PathToUtf8(*folder));
   }
-  return GetApplicationRoot();
+  return fallback == AppDataFallback::kProgramFolder ? InstallRoot() : std::string();
 }
 
 std::string DataRootIn(const std::string& common_app_data) {
@@ -115,8 +117,25 @@ std::string DataRootIn(const std::string& common_app_data) {
 
 std::string GetDataRoot() { return DataRootIn(GetCommonAppDataDir()); }
 
-std::string GetConfigIniPath() {
-  return GetDataRoot() + kConfigFolder + kPathDelim + kServiceIniName;
+std::string DataRootPath(const std::string& common_app_data, std::string_view folder,
+                         std::string_view name) {
+  std::string path = DataRootIn(common_app_data) + std::string(folder);
+  if (!name.empty()) path += kPathDelim + std::string(name);
+  return path;
 }
+
+std::string ConfigFile(std::string_view name, AppDataFallback fallback) {
+  return DataRootPath(GetCommonAppDataDir(fallback), kConfigFolder, name);
+}
+
+std::string LogFile(std::string_view name, AppDataFallback fallback) {
+  return DataRootPath(GetCommonAppDataDir(fallback), kLogsFolder, name);
+}
+
+std::string DataFile(std::string_view name, AppDataFallback fallback) {
+  return DataRootPath(GetCommonAppDataDir(fallback), kDataFolder, name);
+}
+
+std::string GetConfigIniPath() { return ConfigFile(kServiceIniName); }
 
 }  // namespace quorlan

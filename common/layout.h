@@ -25,20 +25,49 @@ inline constexpr char kServiceIniName[] = "QuorlanHollwick.ini";
 // Windows, so that the paths in logs and command lines read as the system writes them).
 inline constexpr char kPathDelim = static_cast<char>(std::filesystem::path::preferred_separator);
 
+// What a path of the data root begins with when the system cannot name the machine's common
+// application data folder. Each program keeps the place its description gives it.
+enum class AppDataFallback {
+  // The running program's folder: the service's data root then lies in the installation root.
+  kProgramFolder,
+  // Nothing: the export agent's and the settings windows' paths then begin with a separator,
+  // below the root of the current drive.
+  kNone,
+};
+
 // The machine's common application data folder with a trailing separator; when the system
-// cannot tell, the folder of the running program.
-std::string GetCommonAppDataDir();
+// cannot tell, what `fallback` says.
+std::string GetCommonAppDataDir(AppDataFallback fallback = AppDataFallback::kProgramFolder);
 // The data root below a common application data folder: `common_app_data` +
 // "Quorlan/Hollwick/" (with this platform's separator and a trailing one). Every program
 // builds the data root with this, so that they all meet in the same folders.
 std::string DataRootIn(const std::string& common_app_data);
 // DataRootIn(GetCommonAppDataDir()).
 std::string GetDataRoot();
-// The data-root copy of the supervisor configuration: <data root>config/QuorlanHollwick.ini
-// (with this platform's separator).
+// <data root>`folder`/`name` below `common_app_data`, with this platform's separator; the
+// folder alone when `name` is empty. A separator is added after `common_app_data` when it has
+// none, so "" gives a path below the root of the current drive.
+std::string DataRootPath(const std::string& common_app_data, std::string_view folder,
+                         std::string_view name);
+// A file of the data root's config, logs or data folder (DataRootPath below
+// GetCommonAppDataDir(fallback)).
+std::string ConfigFile(std::string_view name,
+                       AppDataFallback fallback = AppDataFallback::kProgramFolder);
+std::string LogFile(std::string_view name,
+                    AppDataFallback fallback = AppDataFallback::kProgramFolder);
+std::string DataFile(std::string_view name,
+                     AppDataFallback fallback = AppDataFallback::kProgramFolder);
+// The data-root copy of the supervisor configuration: ConfigFile("QuorlanHollwick.ini").
 std::string GetConfigIniPath();
-// Folder of the running program with a trailing separator: the installation root.
-std::string GetApplicationRoot();
+
+// Where a program of the suite lies in the installation root.
+enum class ProgramPlace {
+  kRoot,    // in the root itself: the service and the updater
+  kModule,  // a module, in <root>/modules/<name>/: the export agent
+};
+// The installation root with a trailing separator, found from the running program's folder
+// and its `place`.
+std::string InstallRoot(ProgramPlace place = ProgramPlace::kRoot);
 // `path` with a trailing separator added when missing.
 std::string IncludeTrailingPathDelimiter(std::string path);
 

@@ -46,12 +46,38 @@ TEST(LayoutTest, DataRootIsTheShellsProgramDataFolder) {
 }
 #endif
 
-TEST(LayoutTest, ApplicationRootIsTheProgramsFolderWithTheSeparator) {
-  EXPECT_EQ(GetApplicationRoot(),
-            platform::PathToUtf8(platform::OwnExecutablePath().parent_path()) + kPathDelim);
+TEST(LayoutTest, InstallRootIsTheProgramsFolderOrTheOneAboveModules) {
+  const std::filesystem::path folder = platform::OwnExecutablePath().parent_path();
+  EXPECT_EQ(InstallRoot(), platform::PathToUtf8(folder) + kPathDelim);
+  // A module runs from <root>/modules/<name>/.
+  EXPECT_EQ(InstallRoot(ProgramPlace::kModule),
+            platform::PathToUtf8(folder.parent_path().parent_path()) + kPathDelim);
   EXPECT_EQ(IncludeTrailingPathDelimiter("x"), std::string("x") + kPathDelim);
   EXPECT_EQ(IncludeTrailingPathDelimiter(std::string("x") + kPathDelim),
             std::string("x") + kPathDelim);
+}
+
+TEST(LayoutTest, DataRootFilesAreBuiltOneWay) {
+  const std::string sep(1, kPathDelim);
+  const std::string root = sep + "srv" + sep + "pd";
+  const std::string data_root = root + sep + "Quorlan" + sep + "Hollwick" + sep;
+  EXPECT_EQ(DataRootPath(root + sep, kConfigFolder, "Corvel.ini"),
+            data_root + "config" + sep + "Corvel.ini");
+  EXPECT_EQ(DataRootPath(root, kLogsFolder, "Corvel.log"), data_root + "logs" + sep + "Corvel.log");
+  EXPECT_EQ(DataRootPath(root, kDataFolder, ""), data_root + "data");
+  // Without a common application data folder the path lies below the root.
+  EXPECT_EQ(DataRootPath("", kConfigFolder, "QuorlanHollwick.ini"),
+            sep + "Quorlan" + sep + "Hollwick" + sep + "config" + sep + "QuorlanHollwick.ini");
+
+  // The machine's folder is known here, so both fallbacks give the same paths.
+  const std::string machine = GetCommonAppDataDir();
+  for (AppDataFallback fallback : {AppDataFallback::kProgramFolder, AppDataFallback::kNone}) {
+    EXPECT_EQ(GetCommonAppDataDir(fallback), machine);
+    EXPECT_EQ(ConfigFile("x.ini", fallback), DataRootIn(machine) + "config" + sep + "x.ini");
+    EXPECT_EQ(LogFile("x.log", fallback), DataRootIn(machine) + "logs" + sep + "x.log");
+    EXPECT_EQ(DataFile("x", fallback), DataRootIn(machine) + "data" + sep + "x");
+  }
+  EXPECT_EQ(GetConfigIniPath(), ConfigFile(kServiceIniName));
 }
 
 // A data-root folder made by a program: the folders above as the system makes them, the data

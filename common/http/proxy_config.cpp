@@ -2,7 +2,6 @@
 #include "common/http/proxy_config.h"
 
 #include "base/text.h"
-#include "platform/data_protection.h"
 
 namespace quorlan {
 
@@ -136,7 +135,7 @@ ProxyChoice FromSystem(const platform::SystemProxySetting& system) {
 
 ProxyChoice ChooseProxy(const IniFile& root_ini,
                         const std::optional<platform::SystemProxySetting>& system) {
-  const std::string value = std::string(Trim(root_ini.ReadString(hollwick_ini::kProxy, "")));
+  const std::string value = std::string(Trim(ReadSetting(root_ini, hollwick_ini::kProxy)));
   if (value.empty()) {
     ProxyChoice choice = system ? FromSystem(*system) : ProxyChoice{};
     if (choice.settings.HasProxy() && choice.settings.user.empty()) {
@@ -153,16 +152,15 @@ ProxyChoice ChooseProxy(const IniFile& root_ini,
     return choice;
   }
   choice.settings.url = address.url;
-  choice.settings.bypass = SplitBypassList(root_ini.ReadString(hollwick_ini::kProxyBypass, ""));
+  choice.settings.bypass = SplitBypassList(ReadSetting(root_ini, hollwick_ini::kProxyBypass));
   choice.settings.bypass_style = ProxyBypassStyle::kWinHttp;
-  choice.settings.user = root_ini.ReadString(hollwick_ini::kProxyUser, "");
+  choice.settings.user = ReadSetting(root_ini, hollwick_ini::kProxyUser);
   if (choice.settings.user.empty()) {
     choice.settings.user = address.user;
     choice.settings.password = address.password;
   } else {
-    const std::string stored = root_ini.ReadString(hollwick_ini::kProxyPassword, "");
     // Written by the installer in protected form; a value typed in by hand is used as it is.
-    choice.settings.password = platform::Unprotect(stored).value_or(stored);
+    choice.settings.password = ReadSetting(root_ini, hollwick_ini::kProxyPassword);
   }
   if (choice.settings.user.empty()) {
     choice.settings.own_account_login = platform::ProxyLoginWithOwnAccount();

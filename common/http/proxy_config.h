@@ -14,7 +14,7 @@ namespace quorlan {
 
 struct ProxyChoice {
   enum class Source {
-    kNone,     // nothing configured: straight to the servers, as without this feature
+    kNone,     // nothing configured: straight to the servers
     kIniFile,  // QuorlanHollwick.ini [Network], "direct" included
     kSystem,   // the machine's setting (WinHTTP, or https_proxy on Linux)
   };
