@@ -55,7 +55,6 @@ class KonfiguratorClass {
 
   HWND Handle() const { return window_; }
   HMENU PopupMenu() const { return popup_menu_; }
-  bool IconShown() const { return icon_shown_; }
   THollwickKonfiguratorForm* HollwickKonfiguratorForm() const { return hollwick_form_.get(); }
   TCorvelKonfiguratorForm* CorvelKonfiguratorForm() const { return corvel_form_.get(); }
 

@@ -66,8 +66,7 @@ class KonfiguratorClassTest : public ::testing::Test {
 
 TEST_F(KonfiguratorClassTest, IconIsShownAndTheMenuHasItsEntriesInOrder) {
   konfigurator_.InitializeTray();
-  EXPECT_TRUE(konfigurator_.IconShown());
-  EXPECT_TRUE(IconExists(konfigurator_.Handle()));
+  EXPECT_TRUE(IconExists(konfigurator_.Handle())) << "the shell knows the icon";
   EXPECT_NE(LoadProgramIcon(16, 16), nullptr) << "the icon resource loads";
 
   HMENU menu = konfigurator_.PopupMenu();
