@@ -33,7 +33,6 @@ class TEventLog {
   // The file name is UTF-8 text.
   void SetLogType(TLogType type);
   void SetFileName(const std::string& file_name);
-  TLogType LogType() const { return log_type_; }
   std::string FileName() const;
 
   bool AppendContent = false;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,9 +37,15 @@ class ProcessOutputError : public Error {
   std::string reason_;
 };
 
+// What RunAndCapture does with the child's standard error.
+enum class ErrorOutput {
+  kDropped,        // read and dropped
+  kWithStdOutput,  // into the same pipe as standard output, in the order written
+};
+
 // Runs `program` with exactly `arguments` (no shell, no quoting), standard input a pipe
-// with nothing written and closed, standard output captured, standard error read and
-// dropped; both are drained while the child runs, so any amount of output works.
+// with nothing written and closed, standard output captured, standard error as `error_output`
+// says; both are drained while the child runs, so any amount of output works.
 // Waits for the child to end; output written after that by programs the child left running
 // is not waited for. Throws quorlan::Error when the program cannot be started, with the
 // message "Failed to execute <command line> : <system error code>" (parts with a blank quoted).
@@ -52,7 +59,8 @@ class ProcessOutputError : public Error {
 // is never passed on as a complete run.
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                            ErrorOutput error_output = ErrorOutput::kDropped);
 
 // Starts `program` with `arguments` and its working folder left as the caller's, with
 // no redirection of its standard streams, and does not wait for it. The child is not
@@ -63,7 +71,7 @@ ProcessId StartDetached(const std::filesystem::path& program,
 
 struct ProcessEntry {
   ProcessId id = 0;
-  std::string image_name;  // base name of the executable file, e.g. "QuorlanCorvel.exe"
+  std::string image_name;            // base name of the executable file, e.g. "program.exe"
   std::filesystem::path image_path;  // full path of the executable when known, else empty
 };
 
@@ -78,6 +86,20 @@ bool TerminateProcess(ProcessId id);
 // Ids of every process whose image name equals `image_name`, letters compared without
 // regard to case ("a.exe" never matches "java.exe").
 std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name);
+
+// One process that KillProcesses tried to end.
+struct KilledProcess {
+  ProcessId id = 0;
+  bool ended = false;  // false: it could not be ended (gone meanwhile, or no right)
+};
+
+// Ends at once, as TerminateProcess does, every process whose image name equals `image_name`
+// (compared as in FindProcessesByImageName) and that `filter`, when given, accepts; the
+// calling process is never among them. All are taken from one snapshot. Returns each process
+// tried, in the snapshot's order. Throws quorlan::Error when the processes cannot be listed.
+std::vector<KilledProcess> KillProcesses(
+    const std::string& image_name,
+    const std::function<bool(const ProcessEntry&)>& filter = nullptr);
 
 // Makes writes to a pipe whose reader has gone fail with an error instead of ending the
 // process. The updater needs this: the service that reads its output may be stopped and

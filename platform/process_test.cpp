@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -304,6 +305,25 @@ TEST(RunAndCaptureTest, StandardErrorIsNotCaptured) {
   EXPECT_EQ(RunAndCapture(kTinyProgram, {}).std_out, "to standard output\n");
 }
 
+// Merged, both streams land in one capture in the order written (the child writes standard
+// output first); a flood on both does not block either.
+TEST(RunAndCaptureTest, StandardErrorWithStandardOutputWhenAskedFor) {
+  test::ScopedEnvironment environment;
+  environment.Set(test::kTinyStderrEnv, "to standard error");
+  environment.Set(test::kTinyStdoutEnv, "to standard output");
+  EXPECT_EQ(RunAndCapture(kTinyProgram, {}, std::nullopt, ErrorOutput::kWithStdOutput).std_out,
+            "to standard output\nto standard error\n");
+
+  constexpr long long kBytes = 1024 * 1024;
+  environment.Set(test::kTinyFloodEnv, std::to_string(kBytes));
+  const ProcessOutput flooded =
+      RunAndCapture(kTinyProgram, {}, std::chrono::minutes(2), ErrorOutput::kWithStdOutput);
+  EXPECT_FALSE(flooded.timed_out);
+  EXPECT_EQ(flooded.exit_code, 0);
+  EXPECT_EQ(flooded.std_out.size(),
+            std::string("to standard output\nto standard error\n").size() + 2 * kBytes);
+}
+
 TEST(RunAndCaptureTest, MegabytesOnBothStreamsDoNotBlock) {
   // Far beyond a pipe's buffer on both streams: a runner that reads one stream only, or reads
   // them one after the other, never returns.
@@ -538,6 +558,50 @@ TEST(StartDetachedTest, ProgramThatCannotStartIsAnError) {
     EXPECT_EQ(std::string(error.what()), "Failed to execute " + PathToUtf8(missing) +
                                              " \"a b\" : " + std::to_string(kNoSuchFileCode));
   }
+}
+
+// One snapshot, one loop: the processes of the image name (compared without regard to case)
+// that the filter accepts are ended and reported; the others, and the caller, are spared.
+TEST(KillProcessesTest, EndsWhatTheFilterAcceptsAndNeverTheCaller) {
+  test::TempDir inside, outside;
+  const std::string name = UniqueProgramName("Tiny_Kill");
+  const std::filesystem::path kept = test::CopyTinyProgram(outside.path(), name);
+  const std::filesystem::path ended = test::CopyTinyProgram(inside.path(), name);
+  test::ScopedEnvironment environment;
+  environment.Set(test::TinySettingFor(test::kTinySleepEnv, name), test::kTinySleepForever);
+  const ProcessId kept_id = StartDetached(kept, {});
+  ProcessGuard kept_guard(kept_id);
+  const ProcessId ended_id = StartDetached(ended, {});
+  ProcessGuard ended_guard(ended_id);
+  ASSERT_TRUE(test::Eventually([&] { return FindProcessesByImageName(name).size() == 2; }));
+
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto killed = KillProcesses(upper, [&](const ProcessEntry& entry) {
+    return entry.id != kept_id && !entry.image_path.empty() &&
+           std::filesystem::equivalent(entry.image_path, ended);
+  });
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_EQ(killed[0].id, ended_id);
+  EXPECT_TRUE(killed[0].ended);
+  EXPECT_TRUE(test::Eventually(
+      [&] { return FindProcessesByImageName(name) == std::vector<ProcessId>{kept_id}; }));
+
+  // The caller is never offered to the filter; a filter that accepts nothing ends nothing.
+  std::vector<ProcessId> offered;
+  EXPECT_TRUE(KillProcesses(kThisProgram, [&](const ProcessEntry& entry) {
+                offered.push_back(entry.id);
+                return false;
+              }).empty());
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), CurrentProcessId()), 0);
+
+  // Without a filter every process of the name goes.
+  const auto rest = KillProcesses(name);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].id, kept_id);
+  EXPECT_TRUE(rest[0].ended);
+  EXPECT_TRUE(test::Eventually([&] { return FindProcessesByImageName(name).empty(); }));
+  EXPECT_TRUE(KillProcesses(name).empty());
 }
 
 TEST(ProcessSnapshotTest, ListsThisProcess) {

@@ -26,6 +26,9 @@ struct ServiceDefinition {
   // data root). Linux: the only writable places of the sandboxed unit; one that is missing
   // when the service starts is left out. Windows: not used.
   std::vector<std::filesystem::path> writable_folders;
+  // Linux: where else than in the unit's environment the admin can name a proxy for the
+  // programs the service starts, as the unit file's opening comment tells it; empty: nowhere.
+  std::string proxy_setting_elsewhere;
 };
 
 // Where the service manager keeps its registrations and how it is driven. Empty members

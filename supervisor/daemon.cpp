@@ -198,6 +198,8 @@ TDaemonMapper::TDaemonMapper(TEventLog& log, const std::filesystem::path& progra
   definition_.program = program;
   definition_.arguments = {"--run"};
   definition_.stop_timeout = kStopTimeout;
+  definition_.proxy_setting_elsewhere = std::string("Proxy= in section Network of ") +
+                                        kServiceIniName + " in the installation folder";
   // The updater writes the installation root, the service and the agent the data root.
   definition_.writable_folders = {program.parent_path()};
   try {
@@ -217,7 +219,7 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
   std::string log_file = options.log_file.string();
   try {
     if (program.empty()) program = platform::OwnExecutablePath();
-    if (log_file.empty()) log_file = GetDataRoot() + kLogsFolder + kPathDelim + kLogFileName;
+    if (log_file.empty()) log_file = LogFile(kLogFileName);
   } catch (const std::exception& failure) {
     err << failure.what() << "\n";
     return 1;

@@ -14,8 +14,7 @@ void TProcess::Execute(const std::filesystem::path& program) {
   last_program_ = program;
 }
 
-void TProcess::Terminate(int /*exit_code*/) {
-  // Linux gives no say over the exit code of a process ended from outside.
+void TProcess::Terminate() {
   if (last_id_ <= 0) return;
   const std::string image_name = last_program_.filename().string();
   for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {

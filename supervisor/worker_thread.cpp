@@ -173,7 +173,7 @@ void TWorkerThread::CleanUp() {
   Log("Leere Speicherallokationen...");
   IniFile.reset();
   ModuleList.clear();
-  RunStep([this] { Process.Terminate(1); });
+  RunStep([this] { Process.Terminate(); });
   Log("Speicher geleert.");
   Log("Verlasse Worker-Thread.");
   if (OnTerminate) OnTerminate(*this);

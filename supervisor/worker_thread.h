@@ -41,10 +41,9 @@ class TProcess {
   // "Failed to execute <program> : <error code>" when the system refuses.
   void Execute(const std::filesystem::path& program);
   // Ends the process started last when it still runs (it is recognised by its id and its
-  // executable, so an id reused by another program is left alone). `exit_code` is what
-  // the process would report where the system lets the terminator choose.
-  void Terminate(int exit_code);
-  platform::ProcessId LastProcessId() const { return last_id_; }
+  // executable, so an id reused by another program is left alone). On Windows it then
+  // reports exit code 1, as TerminateProcess leaves it; Linux gives no say over that code.
+  void Terminate();
 
  private:
   platform::ProcessId last_id_ = 0;

@@ -221,7 +221,7 @@ bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module, const Up
   // The updater's own package is only unpacked: the service installs it from the modules
   // folder. Ending processes by this image name would end this very run.
   if (module == kUpdaterModule) return true;
-  EventLog.Debug(deps_.commands.KillByImageName(module + kExeSuffix));
+  EventLog.Debug(deps_.commands->KillByImageName(module + kExeSuffix));
   return true;
 }
 
@@ -238,15 +238,15 @@ void TQuorlanHollwickUpdater::UpdateService() {
   std::exception_ptr failure;
   try {
     EventLog.Debug("Stoppe Dienst");
-    LogServiceCommand(deps_.commands.StopService(service));
+    LogServiceCommand(deps_.commands->StopService(service));
     clock.Sleep(kWaitAfterStop);
 
     EventLog.Debug("Prozess notfalls killen");
-    deps_.commands.KillByImageName(image_name);
+    deps_.commands->KillByImageName(image_name);
     clock.Sleep(kWaitAfterKill);
 
     EventLog.Debug("Dienst-Datei in Stammverzeichnis kopieren");
-    const std::string copy_failure = deps_.commands.CopyFile(new_executable, installed_executable);
+    const std::string copy_failure = deps_.commands->CopyFile(new_executable, installed_executable);
     EventLog.Debug("xcopy /K /H /Y \"" + new_executable + "\" \"" + installed_executable + "\"");
     if (!copy_failure.empty()) EventLog.Debug(copy_failure);
     clock.Sleep(kWaitAfterCopy);
@@ -256,7 +256,7 @@ void TQuorlanHollwickUpdater::UpdateService() {
 
   EventLog.Debug("Dienst wieder starten");
   EventLog.Debug("net start " + service);
-  LogServiceCommand(deps_.commands.StartService(service));
+  LogServiceCommand(deps_.commands->StartService(service));
   EventLog.Debug("Dienst wieder gestartet");
   if (failure) std::rethrow_exception(failure);
 }

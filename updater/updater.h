@@ -37,7 +37,7 @@ struct UpdaterDependencies {
   // The version request's total time (its total_timeout); the package download has none, as
   // its size is not known: it is bounded by the stall and rate bounds of `http` alone.
   std::chrono::milliseconds version_request_timeout = std::chrono::minutes(2);
-  TUpdaterCommands commands;
+  std::shared_ptr<TUpdaterCommands> commands = std::make_shared<TUpdaterCommands>();
   // Standard output: the usage line and error reports.
   std::ostream* out = nullptr;  // nullptr: std::cout
 };

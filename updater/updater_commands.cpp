@@ -15,59 +15,30 @@ namespace quorlan {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool LiesBelow(const fs::path& folder, const fs::path& file) {
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(folder, error);
-  if (error) return false;
-  const fs::path path = fs::weakly_canonical(file, error);
-  if (error) return false;
-  auto b = base.begin();
-  auto p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;
-    if (p == path.end() || *b != *p) return false;
-  }
-  return true;
+std::vector<platform::KilledProcess> TUpdaterCommands::EndProcesses(const std::string& image_name) {
+  return platform::KillProcesses(image_name);
 }
 
-}  // namespace
-
 std::string TUpdaterCommands::KillByImageName(const std::string& image_name) {
-  const platform::ProcessId self = platform::CurrentProcessId();
-  std::vector<platform::ProcessId> targets;
+  std::vector<platform::KilledProcess> killed;
   try {
-    if (settings_.kill_scope || settings_.snapshot) {
-      const auto snapshot = settings_.snapshot ? settings_.snapshot() : platform::ProcessSnapshot();
-      for (const auto& entry : snapshot) {
-        if (entry.id != self && EqualsIgnoreCase(entry.image_name, image_name) &&
-            (!settings_.kill_scope ||
-             (!entry.image_path.empty() && LiesBelow(*settings_.kill_scope, entry.image_path)))) {
-          targets.push_back(entry.id);
-        }
-      }
-    } else {
-      for (platform::ProcessId id : platform::FindProcessesByImageName(image_name)) {
-        if (id != self) targets.push_back(id);
-      }
-    }
+    killed = EndProcesses(image_name);
   } catch (const std::exception& error) {
     // As the tool would report it; the service sequence goes on with its next step.
     return "ERROR: " + std::string(error.what()) + "\r\n";
   }
 
-  if (targets.empty()) {
+  if (killed.empty()) {
     return "ERROR: The process \"" + image_name + "\" not found.\r\n";
   }
   std::string output;
-  for (platform::ProcessId id : targets) {
-    if (platform::TerminateProcess(id)) {
+  for (const platform::KilledProcess& process : killed) {
+    if (process.ended) {
       output += StringPrintf("SUCCESS: The process \"%s\" with PID %ld has been terminated.\r\n",
-                             image_name.c_str(), static_cast<long>(id));
+                             image_name.c_str(), static_cast<long>(process.id));
     } else {
       output += StringPrintf("ERROR: The process \"%s\" with PID %ld could not be terminated.\r\n",
-                             image_name.c_str(), static_cast<long>(id));
+                             image_name.c_str(), static_cast<long>(process.id));
     }
   }
   return output;

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,15 +25,11 @@ class TUpdaterCommands {
     // The program that stops and starts services; empty: the system's own ("systemctl" on
     // Linux, "sc" and "net" on Windows) found on PATH.
     std::filesystem::path service_manager;
-    // When set, only processes whose executable lies below this folder are ended. Image
-    // names are machine-wide; tests use this to touch nothing of other runs.
-    std::optional<std::filesystem::path> kill_scope;
-    // The process snapshot; empty: the system's. Tests put in one that fails.
-    std::function<std::vector<platform::ProcessEntry>()> snapshot;
   };
 
   TUpdaterCommands() = default;
   explicit TUpdaterCommands(Settings settings) : settings_(std::move(settings)) {}
+  virtual ~TUpdaterCommands() = default;
 
   // "taskkill /f /im <image_name>": ends every process with that image name (this process
   // excepted) at once. Per process "SUCCESS: The process "<image>" with PID <n> has been
@@ -59,6 +53,11 @@ class TUpdaterCommands {
   // temporary file and a rename, keeping its mode and modification time. Paths are UTF-8
   // text. Empty on success, else the reason.
   std::string CopyFile(const std::string& source, const std::string& target);
+
+ protected:
+  // Ends the processes of that image name, this process excepted: the forced end behind
+  // KillByImageName. Throws quorlan::Error when the processes cannot be listed.
+  virtual std::vector<platform::KilledProcess> EndProcesses(const std::string& image_name);
 
  private:
   ServiceCommandResult RunServiceManager(std::filesystem::path program,

@@ -15,6 +15,7 @@
 #include "tests/programs/tiny_program.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/updater/confined_commands.h"
 #include "tests/support/updater/updater_test_support.h"
 #include "tests/support/versioned_copy.h"
 
@@ -78,13 +79,11 @@ TEST(KillByImageNameTest, NoSuchProcess) {
 }
 
 TEST(KillByImageNameTest, SnapshotThatFailsShowsInTheTextOnly) {
-  TUpdaterCommands::Settings settings;
-  settings.snapshot = []() -> std::vector<platform::ProcessEntry> {
-    throw Error("Cannot list the processes");
-  };
   for (const bool scoped : {false, true}) {
-    if (scoped) settings.kill_scope = std::filesystem::current_path();
-    EXPECT_EQ(TUpdaterCommands(settings).KillByImageName("QuorlanHollwick.exe"),
+    std::optional<fs::path> scope;
+    if (scoped) scope = std::filesystem::current_path();
+    EXPECT_EQ(test::ConfinedCommands({}, scope, "Cannot list the processes")
+                  .KillByImageName("QuorlanHollwick.exe"),
               "ERROR: Cannot list the processes\r\n");
   }
 }
@@ -99,9 +98,7 @@ TEST(KillByImageNameTest, ScopeSparesProcessesOutsideIt) {
   const auto out_id = sleepers.Start(outside.path() / image);
   ASSERT_TRUE(WaitForImage(image, {in_id, out_id}));
 
-  TUpdaterCommands::Settings settings;
-  settings.kill_scope = inside.path();
-  TUpdaterCommands commands(settings);
+  test::ConfinedCommands commands({}, inside.path());
   EXPECT_THAT(commands.KillByImageName(image),
               HasSubstr(StringPrintf("with PID %ld has been", static_cast<long>(in_id))));
   EXPECT_TRUE(WaitForImage(image, {out_id}));
@@ -208,9 +205,7 @@ TEST(ServiceSequenceWindows, StopRequestReturnsAtOnceAndTheForcedEndFinishesASlo
   ASSERT_TRUE(probe.Start());
   ASSERT_TRUE(probe.Reaches(SERVICE_RUNNING));
 
-  TUpdaterCommands::Settings settings;
-  settings.kill_scope = dir.path();
-  TUpdaterCommands commands(settings);
+  test::ConfinedCommands commands({}, dir.path());
   const auto before = std::chrono::steady_clock::now();
   const ServiceCommandResult stop = commands.StopService(name);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)) << stop.output;

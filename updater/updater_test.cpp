@@ -12,6 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/service_control.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/updater/confined_commands.h"
 #include "tests/support/updater/updater_server_fixture.h"
 
 namespace quorlan {
@@ -39,9 +40,8 @@ class UpdaterTest : public test::UpdaterServerFixture {
     deps.version_request_timeout = version_request_timeout_;
     TUpdaterCommands::Settings settings;
     settings.service_manager = service_manager_.program();
-    settings.kill_scope = Root();  // image names are machine-wide
-    settings.snapshot = snapshot_;
-    deps.commands = TUpdaterCommands(settings);
+    // Image names are machine-wide: only processes below the root are ended.
+    deps.commands = std::make_shared<test::ConfinedCommands>(settings, Root(), list_failure_);
     EXPECT_EQ(
         RunUpdaterProgram(RootText() + "QuorlanHollwickUpdater.exe", arguments, std::move(deps)),
         0);
@@ -66,8 +66,8 @@ class UpdaterTest : public test::UpdaterServerFixture {
   }
 
   test::FakeClock clock_;
-  // The process snapshot of the commands; empty: the system's.
-  std::function<std::vector<platform::ProcessEntry>()> snapshot_;
+  // Set: the commands cannot list the processes, for this reason.
+  std::optional<std::string> list_failure_;
   HttpOptions http_ = UpdaterHttpOptions();
   std::chrono::milliseconds version_request_timeout_ = UpdaterDependencies().version_request_timeout;
   test::TempDir tools_;
@@ -546,9 +546,7 @@ TEST_F(UpdaterTest, ServiceSequenceRunsEveryStepWhenTheProcessesCannotBeListed) 
   test::MakeVersionedCopy(QUORLAN_TINY_PROGRAM, installed, "1.0.0.1");
   const std::string program = MakePackage("QuorlanHollwick", "1.0.0.2");
   Serve({{"QuorlanHollwick", "1.0.0.2"}});
-  snapshot_ = []() -> std::vector<platform::ProcessEntry> {
-    throw Error("Cannot list the processes");
-  };
+  list_failure_ = "Cannot list the processes";
 
   EXPECT_EQ(Update("QuorlanHollwick"), "");
 

@@ -20,6 +20,7 @@ using PipeReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 
 ProcessOutput RunAndCaptureReadingWith(PipeReadFunction read, const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments,
-                                       std::optional<std::chrono::milliseconds> time_limit);
+                                       std::optional<std::chrono::milliseconds> time_limit,
+                                       ErrorOutput error_output = ErrorOutput::kDropped);
 
 }  // namespace quorlan::platform::posix

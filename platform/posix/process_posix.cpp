@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "platform/posix/capture_posix.h"
 #include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
+#include "platform/process_launch.h"
 
 extern char** environ;
 
@@ -30,23 +31,6 @@ using posix::PipeReadFunction;
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-// The command line as the error message shows it: each part quoted when it holds a blank.
-std::string CommandLineText(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments) {
-  auto quoted = [](const std::string& part) {
-    return part.find(' ') == std::string::npos ? part : "\"" + part + "\"";
-  };
-  std::string text = quoted(program.string());
-  for (const std::string& argument : arguments) text += " " + quoted(argument);
-  return text;
-}
-
-[[noreturn]] void ThrowStartFailure(const std::filesystem::path& program,
-                                    const std::vector<std::string>& arguments, int error) {
-  throw Error("Failed to execute " + CommandLineText(program, arguments) + " : " +
-              std::to_string(error));
-}
 
 // argv for exec: the program path first, then the arguments; the strings stay owned by
 // the caller's vectors.
@@ -141,14 +125,6 @@ std::string StripDeletedSuffix(std::string path) {
   return path;
 }
 
-std::string AsciiLowerCopy(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // One entry of the process list, or nullopt for a process that has ended, is a zombie or
 // is a kernel thread.
 std::optional<ProcessEntry> ReadProcess(ProcessId id) {
@@ -209,14 +185,16 @@ void SendRecord(int fd, std::int32_t kind, std::int32_t value) {
 
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> time_limit) {
-  return posix::RunAndCaptureReadingWith(&::read, program, arguments, time_limit);
+                            std::optional<std::chrono::milliseconds> time_limit,
+                            ErrorOutput error_output) {
+  return posix::RunAndCaptureReadingWith(&::read, program, arguments, time_limit, error_output);
 }
 
 ProcessOutput posix::RunAndCaptureReadingWith(PipeReadFunction read,
                                               const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
-                                              std::optional<std::chrono::milliseconds> time_limit) {
+                                              std::optional<std::chrono::milliseconds> time_limit,
+                                              ErrorOutput error_output) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
@@ -227,7 +205,9 @@ ProcessOutput posix::RunAndCaptureReadingWith(PipeReadFunction read,
   }
 
   pid_t pid = -1;
-  const int spawn_error = posix::SpawnChild(program, arguments, in.read, out.write, err.write, &pid);
+  // Merged, standard error goes into the output pipe; the error pipe then just ends.
+  const int error_fd = error_output == ErrorOutput::kWithStdOutput ? out.write : err.write;
+  const int spawn_error = posix::SpawnChild(program, arguments, in.read, out.write, error_fd, &pid);
   if (spawn_error != 0) ThrowStartFailure(program, arguments, spawn_error);
 
   // Standard input: a pipe with nothing in it, closed at once, so a reading child sees the
@@ -290,11 +270,9 @@ ProcessOutput posix::RunAndCaptureReadingWith(PipeReadFunction read,
   CloseFd(pid_fd);
   output.exit_code = WaitForExit(pid);
   if (read_error != 0) {
-    const std::string reason =
-        std::system_category().message(read_error) + " (" + std::to_string(read_error) + ")";
-    throw ProcessOutputError(
-        "Failed to read the output of " + CommandLineText(program, arguments) + " : " + reason,
-        reason);
+    ThrowOutputFailure(
+        program, arguments,
+        std::system_category().message(read_error) + " (" + std::to_string(read_error) + ")");
   }
   return output;
 }
@@ -389,13 +367,10 @@ bool TerminateProcess(ProcessId id) {
   return ::kill(static_cast<pid_t>(id), SIGKILL) == 0;
 }
 
-std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name) {
-  const std::string wanted = AsciiLowerCopy(image_name);
-  std::vector<ProcessId> ids;
-  for (const ProcessEntry& entry : ProcessSnapshot()) {
-    if (AsciiLowerCopy(entry.image_name) == wanted) ids.push_back(entry.id);
-  }
-  return ids;
+bool SameImageName(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }

@@ -1,10 +1,8 @@
 // Linux: the service framework on systemd: a unit file, systemctl, signals and sd_notify.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +14,6 @@
 #include "base/error.h"
 #include "base/module_name.h"
 #include "platform/files.h"
-#include "platform/posix/spawn_posix.h"
 #include "platform/service_host.h"
 
 
@@ -151,64 +148,6 @@ std::string UnitValue(const std::string& value) {
   return escaped;
 }
 
-struct ToolResult {
-  int exit_code = -1;  // 128 + signal when a signal ended it
-  bool timed_out = false;
-  std::string output;  // standard output and standard error together
-};
-
-// Runs a tool with standard output and error collected together and standard input empty.
-// A tool still running after `timeout` is ended. Throws quorlan::Error when it cannot start.
-ToolResult RunTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error("Cannot create a pipe: " + SystemErrorText(errno));
-  const int read_end = fds[0];
-  const int write_end = fds[1];
-
-  pid_t pid = -1;
-  const int spawn_error = posix::SpawnChild(program, arguments, -1, write_end, write_end, &pid);
-  ::close(write_end);
-  if (spawn_error != 0) {
-    ::close(read_end);
-    throw Error("Cannot start \"" + program.string() + "\": " + SystemErrorText(spawn_error));
-  }
-
-  ToolResult result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd poll_fd{read_end, POLLIN, 0};
-    const int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) continue;
-    char buffer[4096];
-    const ssize_t got = ::read(read_end, buffer, sizeof buffer);
-    if (got > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    break;  // end of output
-  }
-  ::close(read_end);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
-  return result;
-}
-
 std::filesystem::path ResolveSystemctl(const std::filesystem::path& given) {
   if (!given.empty()) return given;
   if (auto found = FindProgram("systemctl")) return *found;
@@ -220,11 +159,13 @@ void RunSystemctl(const std::filesystem::path& systemctl,
                   const std::vector<std::string>& arguments) {
   std::string command = "systemctl";
   for (const std::string& argument : arguments) command += " " + argument;
-  const ToolResult result = RunTool(systemctl, arguments, kSystemctlTimeout);
+  // Its report on standard error goes into the message.
+  const ProcessOutput result =
+      RunAndCapture(systemctl, arguments, kSystemctlTimeout, ErrorOutput::kWithStdOutput);
   if (result.timed_out) throw Error(command + " did not finish and was ended.");
   if (result.exit_code != 0) {
     std::string message = command + " failed with exit code " + std::to_string(result.exit_code);
-    const std::string report = TrimText(result.output);
+    const std::string report = TrimText(result.std_out);
     if (!report.empty()) message += ": " + report;
     throw Error(message);
   }
@@ -288,13 +229,16 @@ std::string ServiceCommandLine(const ServiceDefinition& definition) {
 
 std::string ServiceUnitText(const ServiceDefinition& definition) {
   std::string text;
-  // Where the admin names a proxy for the updater and the export agent (used when the
-  // installation root's QuorlanHollwick.ini names none); the service passes it on to them.
-  text += "# A proxy for updates and uploads: \"systemctl edit " + definition.name +
-          ".service\", then\n"
-          "#   [Service]\n"
-          "#   Environment=https_proxy=http://proxy.example:3128 no_proxy=localhost,.corp.example\n"
-          "# (or Proxy= in section Network of QuorlanHollwick.ini in the installation folder).\n";
+  // Where the admin names a proxy for the programs the service starts (used when their own
+  // settings name none); the service passes its environment on to them.
+  text +=
+      "# A proxy for updates and uploads: \"systemctl edit " + definition.name +
+      ".service\", then\n"
+      "#   [Service]\n"
+      "#   Environment=https_proxy=http://proxy.example:3128 no_proxy=localhost,.corp.example\n";
+  if (!definition.proxy_setting_elsewhere.empty()) {
+    text += "# (or " + definition.proxy_setting_elsewhere + ").\n";
+  }
   text += "[Unit]\n";
   text += "Description=" + UnitValue(definition.description) + "\n";
   // The updates need the network; the supervision itself does not wait for it.
@@ -375,9 +319,10 @@ bool SendServiceControl(ProcessId process, ServiceControl control) {
 bool SystemIsShuttingDown(const std::filesystem::path& systemctl) {
   try {
     const std::filesystem::path program = ResolveSystemctl(systemctl);
-    const ToolResult result = RunTool(program, {"is-system-running"}, kShutdownCheckTimeout);
+    const ProcessOutput result = RunAndCapture(program, {"is-system-running"},
+                                               kShutdownCheckTimeout, ErrorOutput::kWithStdOutput);
     if (result.timed_out) return false;
-    std::string state = TrimText(result.output);
+    std::string state = TrimText(result.std_out);
     state = state.substr(0, state.find('\n'));
     return state == "stopping";
   } catch (const Error&) {

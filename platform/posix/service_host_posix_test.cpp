@@ -46,6 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"/opt/a\"b\\c/x'y.exe",
                                       "\"/opt/a\\\"b\\\\c/x'y.exe\" --run"}));
 
+// The unit file opens with where the admin names a proxy; where else it can be named comes
+// from the program that owns that setting.
+TEST(ServiceUnitText, OpensWithWhereTheAdminNamesAProxy) {
+  ServiceDefinition definition;
+  definition.name = "Svc";
+  definition.program = "/opt/svc/svc.exe";
+  const std::string systemd_way =
+      "# A proxy for updates and uploads: \"systemctl edit Svc.service\", then\n"
+      "#   [Service]\n"
+      "#   Environment=https_proxy=http://proxy.example:3128 no_proxy=localhost,.corp.example\n";
+  EXPECT_EQ(ServiceUnitText(definition).rfind(systemd_way + "[Unit]\n", 0), 0u);
+  definition.proxy_setting_elsewhere = "Proxy= in the settings file";
+  EXPECT_EQ(ServiceUnitText(definition)
+                .rfind(systemd_way + "# (or Proxy= in the settings file).\n[Unit]\n", 0),
+            0u);
+}
+
 // Handlers that record what was called.
 class RecordingHandlers : public ServiceHandlers {
  public:

@@ -21,6 +21,7 @@ using PipeReadFunction = BOOL(WINAPI*)(HANDLE file, LPVOID buffer, DWORD size, L
 
 ProcessOutput RunAndCaptureReadingWith(PipeReadFunction read, const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments,
-                                       std::optional<std::chrono::milliseconds> time_limit);
+                                       std::optional<std::chrono::milliseconds> time_limit,
+                                       ErrorOutput error_output = ErrorOutput::kDropped);
 
 }  // namespace quorlan::platform::win32

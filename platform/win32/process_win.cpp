@@ -14,8 +14,9 @@
 #include "base/error.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "platform/win32/command_line_win.h"
+#include "platform/process_launch.h"
 #include "platform/win32/capture_win.h"
+#include "platform/win32/command_line_win.h"
 #include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
@@ -53,23 +54,6 @@ class Handle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// The command line as the error message shows it: each part quoted when it holds a blank.
-std::string CommandLineText(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments) {
-  auto quoted = [](const std::string& part) {
-    return part.find(' ') == std::string::npos ? part : "\"" + part + "\"";
-  };
-  std::string text = quoted(PathToUtf8(program));
-  for (const std::string& argument : arguments) text += " " + quoted(argument);
-  return text;
-}
-
-[[noreturn]] void ThrowStartFailure(const std::filesystem::path& program,
-                                    const std::vector<std::string>& arguments, DWORD error) {
-  throw Error("Failed to execute " + CommandLineText(program, arguments) + " : " +
-              std::to_string(error));
-}
 
 // A pipe whose read end we read with overlapped I/O, so that one thread can wait for both
 // output streams and the child's end at once; anonymous pipes cannot do overlapped reads.
@@ -269,12 +253,6 @@ class InheritedHandleList {
   bool initialized_ = false;
 };
 
-// Case-insensitive equality as the file system compares names.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::filesystem::path ImagePath(DWORD id) {
   Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   if (!process.valid()) return {};
@@ -331,14 +309,16 @@ std::vector<std::wstring> CandidateNames(const std::wstring& name) {
 
 ProcessOutput RunAndCapture(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> time_limit) {
-  return win32::RunAndCaptureReadingWith(&::ReadFile, program, arguments, time_limit);
+                            std::optional<std::chrono::milliseconds> time_limit,
+                            ErrorOutput error_output) {
+  return win32::RunAndCaptureReadingWith(&::ReadFile, program, arguments, time_limit, error_output);
 }
 
 ProcessOutput win32::RunAndCaptureReadingWith(PipeReadFunction read,
                                               const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments,
-                                              std::optional<std::chrono::milliseconds> time_limit) {
+                                              std::optional<std::chrono::milliseconds> time_limit,
+                                              ErrorOutput error_output) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
@@ -357,8 +337,13 @@ ProcessOutput win32::RunAndCaptureReadingWith(PipeReadFunction read,
     }
   }
 
-  // Only these three handles reach the child, whatever else of ours is inheritable.
-  InheritedHandleList inherited({in_read.get(), out.write.get(), err.write.get()});
+  // Merged, standard error goes into the output pipe; the error pipe then just ends.
+  const bool merged = error_output == ErrorOutput::kWithStdOutput;
+  const HANDLE error_handle = merged ? out.write.get() : err.write.get();
+  // Only these handles reach the child, whatever else of ours is inheritable.
+  InheritedHandleList inherited(
+      merged ? std::vector<HANDLE>{in_read.get(), out.write.get()}
+             : std::vector<HANDLE>{in_read.get(), out.write.get(), err.write.get()});
   if (const DWORD error = inherited.Prepare(); error != ERROR_SUCCESS) {
     ThrowStartFailure(program, arguments, error);
   }
@@ -367,7 +352,7 @@ ProcessOutput win32::RunAndCaptureReadingWith(PipeReadFunction read,
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = in_read.get();
   startup.StartupInfo.hStdOutput = out.write.get();
-  startup.StartupInfo.hStdError = err.write.get();
+  startup.StartupInfo.hStdError = error_handle;
   startup.lpAttributeList = inherited.list();
 
   std::wstring command_line = win32::BuildCommandLine(program, arguments);
@@ -437,11 +422,9 @@ ProcessOutput win32::RunAndCaptureReadingWith(PipeReadFunction read,
     output.exit_code = static_cast<int>(exit_code);
   }
   if (read_error != ERROR_SUCCESS) {
-    const std::string reason =
-        win32::SystemErrorText(read_error) + " (" + std::to_string(read_error) + ")";
-    throw ProcessOutputError(
-        "Failed to read the output of " + CommandLineText(program, arguments) + " : " + reason,
-        reason);
+    ThrowOutputFailure(
+        program, arguments,
+        win32::SystemErrorText(read_error) + " (" + std::to_string(read_error) + ")");
   }
   return output;
 }
@@ -495,13 +478,12 @@ bool TerminateProcess(ProcessId id) {
   return ::TerminateProcess(process.get(), kTerminatedExitCode) != FALSE;
 }
 
-std::vector<ProcessId> FindProcessesByImageName(const std::string& image_name) {
-  const std::wstring wanted = win32::Utf8ToWide(image_name);
-  std::vector<ProcessId> ids;
-  for (const ProcessEntry& entry : ProcessSnapshot()) {
-    if (SameName(win32::Utf8ToWide(entry.image_name), wanted)) ids.push_back(entry.id);
-  }
-  return ids;
+// As the file system compares names.
+bool SameImageName(const std::string& a, const std::string& b) {
+  const std::wstring wide_a = win32::Utf8ToWide(a);
+  const std::wstring wide_b = win32::Utf8ToWide(b);
+  return ::CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Windows has no signal for a broken pipe: a write to a pipe whose reader has gone fails
