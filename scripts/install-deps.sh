@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
+  # The layout check (scripts/check-format.sh): Debian 12's clang-format, version 14.
+  clang-format
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth trayer x11-apps imagemagick

@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The layout of every C++ and CMake file, checked before anything is built (a few seconds), so
+# that a wrongly laid out line fails the run at once. The layer rule is a test of the Linux
+# build (tests/layers).
+scripts/check-format.sh
 # Stored passwords are protected with a key derived from the machine identity; a bare
 # container may have none, so give it one (an existing identity is never touched).
 if [ ! -s /etc/machine-id ] && [ ! -s /var/lib/dbus/machine-id ]; then
