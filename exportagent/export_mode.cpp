@@ -5,9 +5,9 @@
 
 #include "base/text.h"
 #include "common/layout.h"
+#include "exportagent/agent_settings.h"
 #include "exportagent/directory_export.h"
 #include "exportagent/directory_settings.h"
-#include "exportagent/export_service.h"
 #include "platform/directory.h"
 #include "platform/path_text.h"
 
@@ -60,11 +60,9 @@ int RunExportMode(const std::vector<std::string>& arguments, std::ostream& out, 
     const ExportRequest request = ParseArguments(arguments);
     what = "Export of " + std::string(request.kind->name);
     // The agent's own paths, so that the agent finds what this mode writes.
-    TQorVODurazadeService paths;
-    const std::string data_folder = paths.GetDataDir(std::string(request.kind->name));
+    const std::string data_folder = GetDataDir(std::string(request.kind->name));
     // Written below data: the suite's own folder, never a link or another user's folder.
-    CreateDataRootFolder(
-        platform::PathFromUtf8(DataRootIn(paths.GetProgramDataPath()) + kDataFolder));
+    CreateDataRootFolder(platform::PathFromUtf8(DataRootIn(GetProgramDataPath()) + kDataFolder));
     // Where and as whom to connect comes from the installation root alone: this mode runs as
     // SYSTEM or root, and Corvel.ini is writable by the tray's users.
     const platform::DirectoryConnection connection = LoadDirectorySettings(InstallationRootIni());

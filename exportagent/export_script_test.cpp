@@ -1,4 +1,6 @@
 // Running the export scripts through "powershell.exe" and choosing the newest file.
+#include "exportagent/export_script.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,7 @@
 #include <system_error>
 
 #include "common/layout.h"
-#include "exportagent/export_script.h"
-#include "exportagent/export_service.h"
+#include "exportagent/agent_log.h"
 #include "platform/process.h"
 #include "tests/support/exportagent/agent_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -23,10 +24,10 @@ using ::testing::Not;
 
 class ScriptRunner : public ::testing::Test {
  protected:
-  ScriptRunner() { agent_.InitializeLogger(agent_.GetLogFilePath()); }
+  ScriptRunner() { log_.InitializeLogger(test::PathText(test::CorvelLogPath(data_.path()))); }
 
   std::vector<std::string> Log() {
-    agent_.log().EventLogger->SetActive(false);
+    log_.EventLogger->SetActive(false);
     return test::LogEntries(test::CorvelLogPath(data_.path()));
   }
   // A script file below a folder with a blank in its name, as below "Program Files".
@@ -40,15 +41,18 @@ class ScriptRunner : public ::testing::Test {
   quorlan::test::TempDir files_;
   test::PowershellStandin powershell_{files_.path() / "bin"};
   ScopedEnv path_{"PATH", test::PathWithFirst(powershell_.folder())};
-  TQorVODurazadeService agent_;
+  AgentLog log_;
+  ExportScript script_{log_};
+  // The configured "ADSearchScope" the agent hands over.
+  std::string scope_;
 };
 
 TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
   powershell_.Set("users.ps1", "StdOut", "exported 3 users");
-  agent_.settings().ADSearchScope = "OU=Staff,DC=example,DC=local";
+  scope_ = "OU=Staff,DC=example,DC=local";
   const std::string script = ScriptPath();
   std::string output = "stale";
-  EXPECT_TRUE(agent_.RunPowerShellScript(script, output));
+  EXPECT_TRUE(script_.RunPowerShellScript(script, scope_, output));
   EXPECT_EQ(output, "exported 3 users");
   // The script path with its blank is one argument; the script gets the scope without quotes.
   EXPECT_THAT(powershell_.Calls(),
@@ -60,9 +64,9 @@ TEST_F(ScriptRunner, PassesTheSevenArgumentsAndCapturesStandardOutput) {
 }
 
 TEST_F(ScriptRunner, EmptyScopeArrivesAsAnEmptyArgument) {
-  agent_.settings().ADSearchScope = "";
+  scope_ = "";
   std::string output;
-  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_TRUE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
   ASSERT_EQ(powershell_.Calls()[0].size(), 7u);
   EXPECT_EQ(powershell_.Calls()[0].at(5), "");
@@ -70,9 +74,9 @@ TEST_F(ScriptRunner, EmptyScopeArrivesAsAnEmptyArgument) {
 }
 
 TEST_F(ScriptRunner, ScopeWithBlanksAndQuotesStaysOneArgument) {
-  agent_.settings().ADSearchScope = "OU=Sales \"EU\",DC=example";
+  scope_ = "OU=Sales \"EU\",DC=example";
   std::string output;
-  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_TRUE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   ASSERT_EQ(powershell_.Calls().size(), 1u);
   EXPECT_EQ(powershell_.Calls()[0].size(), 7u);
   EXPECT_EQ(powershell_.Calls()[0].at(5), "OU=Sales \"EU\",DC=example");
@@ -83,7 +87,7 @@ TEST_F(ScriptRunner, MegabytesOnBothStreamsDoNotBlock) {
   powershell_.Set("users.ps1", "StdOutBytes", std::to_string(kBytes));
   powershell_.Set("users.ps1", "StdErrBytes", std::to_string(kBytes));
   std::string output;
-  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_TRUE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   EXPECT_EQ(output, std::string(kBytes, 'o'));
 }
 
@@ -91,7 +95,7 @@ TEST_F(ScriptRunner, StandardErrorIsKeptNowhere) {
   powershell_.Set("users.ps1", "StdOut", "out-text");
   powershell_.Set("users.ps1", "StdErr", "STDERR-MARK-7f3a");
   std::string output;
-  EXPECT_TRUE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_TRUE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   EXPECT_EQ(output, "out-text");
   EXPECT_THAT(quorlan::test::ReadFileBytes(test::CorvelLogPath(data_.path())),
               Not(HasSubstr("STDERR-MARK-7f3a")));
@@ -102,7 +106,7 @@ TEST_F(ScriptRunner, NonZeroExitFailsWithItsOutputAndTheFileStays) {
   powershell_.Set("users.ps1", "ExitCode", "1");
   powershell_.Set("users.ps1", "CsvFile", ScriptPath("source.csv"));
   std::string output;
-  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_FALSE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   EXPECT_EQ(output, "partial export");
   EXPECT_TRUE(fs::exists(test::CorvelDataDir(data_.path(), "users") / "users-1.csv"));
 }
@@ -111,16 +115,16 @@ TEST_F(ScriptRunner, NoPowershellOnPathFailsWithEmptyOutput) {
   quorlan::test::TempDir empty;
   ScopedEnv path("PATH", test::PathText(empty.path()));
   std::string output = "stale";
-  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_FALSE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   EXPECT_EQ(output, "");
 }
 
 #ifndef _WIN32  // Wine starts command lines beyond the 32,767 characters that Windows refuses
 TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
   // Far beyond the longest argument (Linux) and command line (Windows) the system accepts.
-  agent_.settings().ADSearchScope = "OU=" + std::string(1024 * 1024, 'x');
+  scope_ = "OU=" + std::string(1024 * 1024, 'x');
   std::string output;
-  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_FALSE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
   EXPECT_TRUE(powershell_.Calls().empty());
   EXPECT_EQ(output, "powershell.exe could not be started: " +
                         std::system_category().message(E2BIG) + " (" + std::to_string(E2BIG) + ")");
@@ -132,15 +136,15 @@ TEST_F(ScriptRunner, StartFailureCarriesTheSystemsReason) {
 // ProcessOutputError is the process layer's, tested there.)
 TEST_F(ScriptRunner, OutputThatCannotBeReadFailsTheRun) {
   powershell_.Set("users.ps1", "StdOut", "partial export");
-  const std::string reason =
-      std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")";
-  ExportScript script(agent_.log(), [&](const fs::path& program,
-                                       const std::vector<std::string>& arguments)
-                                       -> platform::ProcessOutput {
-    platform::RunAndCapture(program, arguments);  // the script runs and ends well
-    throw platform::ProcessOutputError("Failed to read the output of powershell.exe : " + reason,
-                                       reason);
-  });
+  const std::string reason = std::system_category().message(EIO) + " (" + std::to_string(EIO) + ")";
+  ExportScript script(log_,
+                      [&](const fs::path& program,
+                          const std::vector<std::string>& arguments) -> platform::ProcessOutput {
+                        platform::RunAndCapture(program,
+                                                arguments);  // the script runs and ends well
+                        throw platform::ProcessOutputError(
+                            "Failed to read the output of powershell.exe : " + reason, reason);
+                      });
   std::string output;
   EXPECT_FALSE(script.RunPowerShellScript(ScriptPath(), "OU=Staff,DC=example,DC=local", output));
   EXPECT_EQ(output, "powershell.exe output could not be read: " + reason);
@@ -152,7 +156,7 @@ TEST_F(ScriptRunner, ProgramThatIsNoExecutableReportsTheSystemsReason) {
   fs::permissions(powershell_.folder() / "powershell.exe", fs::perms::owner_all,
                   fs::perm_options::add);
   std::string output;
-  EXPECT_FALSE(agent_.RunPowerShellScript(ScriptPath(), output));
+  EXPECT_FALSE(script_.RunPowerShellScript(ScriptPath(), scope_, output));
 #ifdef _WIN32
   const int expected = 193;  // ERROR_BAD_EXE_FORMAT
 #else
@@ -184,14 +188,15 @@ class LatestFile : public ::testing::Test {
   quorlan::test::TempDir dir_;
   // An even second, so that +0 and +1 fall into one 2-second step.
   const std::chrono::system_clock::time_point base_{std::chrono::seconds(1715932800)};
-  TQorVODurazadeService agent_;
+  AgentLog log_;
+  ExportScript script_{log_};
 };
 
 TEST_F(LatestFile, MissingOrEmptyFolderGivesNothing) {
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path(), "missing")), "");
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path(), "missing")), "");
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
   fs::create_directory(dir_.path() / "only-a-folder");
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), "");
 }
 
 TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
@@ -204,9 +209,9 @@ TEST_F(LatestFile, NewestFileOfAnyNameFoldersIgnored) {
   fs::create_directory(dir_.path() / "newer-folder");
   ASSERT_GT(fs::last_write_time(dir_.path() / "newer-folder"),
             std::chrono::file_clock::from_sys(base_ + std::chrono::seconds(20)));
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In("script.tmp"));
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), In("script.tmp"));
   // With or without the trailing separator.
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path()) + kPathDelim), In("script.tmp"));
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path()) + kPathDelim), In("script.tmp"));
 }
 
 #ifndef _WIN32  // Windows folders hold no named pipes
@@ -217,7 +222,7 @@ TEST_F(LatestFile, EntriesThatAreNoRegularFileAreNoCandidates) {
   ASSERT_TRUE(mkfifo.has_value());
   ASSERT_EQ(platform::RunAndCapture(*mkfifo, {test::PathText(dir_.path(), "pipe.csv")}).exit_code,
             0);
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In("export.csv"));
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), In("export.csv"));
 }
 #endif
 
@@ -230,10 +235,10 @@ TEST_F(LatestFile, SameTwoSecondStepFirstListedWins) {
   // The later ones are one second newer, within the same step: the first listed still wins.
   Touch(listed[1], 1);
   Touch(listed[2], 1);
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[0]));
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[0]));
   // Two seconds later is a later step.
   Touch(listed[2], 2);
-  EXPECT_EQ(agent_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[2]));
+  EXPECT_EQ(script_.GetLatestCsvInDir(test::PathText(dir_.path())), In(listed[2]));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The export agent's service object: start-up, the cycle, the one export routine, and the
-// operations of its description handed to the parts that own them.
+// The export agent's service object: start-up, the cycle, the one export routine and the
+// upload of a file, with the other work handed to the parts that own it.
 #include "exportagent/export_service.h"
 
 #include <algorithm>
@@ -16,11 +16,12 @@
 
 namespace quorlan::exportagent {
 
-TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_sources)
+TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_sources,
+                                             TlsResumption tls_resumption)
     : clock_(clock),
       settings_(log_, std::move(proxy_sources)),
       script_(log_),
-      uploader_(settings_, AppVersion, log_, clock_) {}
+      tls_resumption_(tls_resumption) {}
 
 TQorVODurazadeService::~TQorVODurazadeService() = default;
 
@@ -35,7 +36,7 @@ void TQorVODurazadeService::StartUp() {
   LogFileName = GetLogFilePath();
   GetAppFileVersion();
   InitializeLogger(LogFileName);
-  uploader_.InitializeTls();
+  uploader_ = std::make_unique<RowUploader>(settings_, AppVersion, log_, clock_, tls_resumption_);
   log_.LogDebug("Starting VODurazade version :" + AppVersion);
 }
 
@@ -165,21 +166,7 @@ void TQorVODurazadeService::LoadSettings() { settings_.LoadSettings(); }
 
 void TQorVODurazadeService::LoadPaths() { settings_.LoadPaths(); }
 
-std::string TQorVODurazadeService::CreateGuidString() { return AgentSettings::CreateGuidString(); }
-
-std::string TQorVODurazadeService::GetProgramDataPath() { return settings_.GetProgramDataPath(); }
-
-std::string TQorVODurazadeService::GetIniFilePath() { return settings_.GetIniFilePath(); }
-
-std::string TQorVODurazadeService::GetLogFilePath() { return settings_.GetLogFilePath(); }
-
-std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
-  return settings_.GetScriptPath(Name);
-}
-
-std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
-  return settings_.GetDataDir(Name);
-}
+std::string TQorVODurazadeService::GetLogFilePath() { return exportagent::GetLogFilePath(); }
 
 bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
                                                 std::string& Output) {
@@ -201,7 +188,7 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
     return false;
   }
   log_.LogDebug("Sending exported data to API ...");
-  const RowCounts counts = uploader_.SendRows(rows, Url);
+  const RowCounts counts = uploader().SendRows(rows, Url);
   const bool finished =
       SendTaskStatusToApi(settings_.TaskStatusApiUrl,
                           GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));
@@ -243,11 +230,14 @@ std::string TQorVODurazadeService::GenerateTaskFinishedStatusJson(const std::str
 
 bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
                                                 const std::string& JsonData) {
-  return uploader_.SendTaskStatusToApi(Url, JsonData);
+  return uploader().SendTaskStatusToApi(Url, JsonData);
 }
 
-bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
-  return uploader_.SendJsonToApi(JsonData, Url);
+RowUploader& TQorVODurazadeService::uploader() {
+  if (!uploader_) {
+    uploader_ = std::make_unique<RowUploader>(settings_, AppVersion, log_, clock_, tls_resumption_);
+  }
+  return *uploader_;
 }
 
 }  // namespace quorlan::exportagent

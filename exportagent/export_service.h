@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,14 +23,17 @@ inline constexpr std::chrono::milliseconds kNoExportPause = std::chrono::minutes
 enum class ExportTarget { kUsers, kComputers };
 
 // Runs the endless export cycle: reload Corvel.ini, check the log size, run the users and
-// the computers export (script, newest CSV, upload), pause for the interval. Its operations
-// are the agent's as its description names them; each hands its work to the part that owns
-// it: AgentLog (agent_log.h), AgentSettings (agent_settings.h), ExportScript
-// (export_script.h), CsvRowReader (csv_row_reader.h) and RowUploader (row_uploader.h).
+// the computers export (script, newest CSV, upload), pause for the interval. It holds the
+// cycle and the upload of a file; the rest is done by the part that owns it: AgentLog
+// (agent_log.h), AgentSettings (agent_settings.h), ExportScript (export_script.h),
+// CsvRowReader (csv_row_reader.h) and RowUploader (row_uploader.h). The paths are free
+// functions (agent_settings.h), which the export mode uses too.
 class TQorVODurazadeService {
  public:
   // `clock` paces the cycle and stamps the next run; it must outlive the object.
-  explicit TQorVODurazadeService(Clock& clock = RealClock(), ProxySources proxy_sources = {});
+  // `tls_resumption` is the uploader's (the benchmark measures full handshakes too).
+  explicit TQorVODurazadeService(Clock& clock = RealClock(), ProxySources proxy_sources = {},
+                                 TlsResumption tls_resumption = TlsResumption::kResume);
   ~TQorVODurazadeService();
   TQorVODurazadeService(const TQorVODurazadeService&) = delete;
   TQorVODurazadeService& operator=(const TQorVODurazadeService&) = delete;
@@ -38,7 +42,8 @@ class TQorVODurazadeService {
   // Corvel.ini is missing. Throws LogFileError when the log cannot be written,
   // ConfigurationError when Corvel.ini cannot be read or written.
   void Execute();
-  // Start-up: the log file name, the version, the log, the TLS library, the start line.
+  // Start-up: the log file name, the version, the log, the uploader with the TLS library,
+  // the start line.
   void StartUp();
   // One cycle: the settings, then the paths, the proxy, the log size and the enabled exports,
   // an error of the exports logged. Returns the pause to take before the next cycle, or
@@ -56,12 +61,7 @@ class TQorVODurazadeService {
   // As AgentSettings.
   void LoadSettings();
   void LoadPaths();
-  static std::string CreateGuidString();
-  std::string GetProgramDataPath();
-  std::string GetIniFilePath();
   std::string GetLogFilePath();
-  std::string GetScriptPath(const std::string& Name);
-  std::string GetDataDir(const std::string& Name);
 
   // As ExportScript, with the configured search scope.
   bool RunPowerShellScript(const std::string& ScriptPath, std::string& Output);
@@ -81,17 +81,14 @@ class TQorVODurazadeService {
                                              std::int32_t DatasetsFailed);
   // As RowUploader.
   bool SendTaskStatusToApi(const std::string& Url, const std::string& JsonData);
-  bool SendJsonToApi(const std::string& JsonData, const std::string& Url);
 
   // The parts: Corvel.ini's values and paths (Username, UsersApiUrl, ...), and the log
   // (EventLogger).
   AgentSettings& settings() { return settings_; }
   AgentLog& log() { return log_; }
-  // Whether requests resume the TLS sessions of earlier ones (on by default); the benchmark
-  // measures both ways.
-  void SetTlsSessionCacheEnabled(bool enabled) { uploader_.SetTlsSessionCacheEnabled(enabled); }
 
-  // The cycle's own state, in the order of the description.
+  // The cycle's own state: the files it chose, the next run it reported, the version and the
+  // log file it started with.
   std::string LatestUsersCsv;
   std::string LatestComputersCsv;
   std::string NextRunFormatted;
@@ -104,12 +101,16 @@ class TQorVODurazadeService {
   void RunCycleSteps();
   // The users or the computers export: script, newest CSV, upload, deletion of the file.
   void RunExport(ExportTarget target);
+  // The uploader, made at start-up with AppVersion; made at the first request when start-up
+  // did not run (a test or the benchmark that sets AppVersion itself).
+  RowUploader& uploader();
 
   Clock& clock_;
   AgentLog log_;
   AgentSettings settings_;
   ExportScript script_;
-  RowUploader uploader_;
+  const TlsResumption tls_resumption_;
+  std::unique_ptr<RowUploader> uploader_;
   // The line that no export is enabled was written since the last cycle with an export.
   bool no_export_reported_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "base/text.h"
 #include "common/clock.h"
@@ -44,18 +45,22 @@ bool NoAnswerBound::NoAnswer(TimePoint now) {
   return !reason_.empty();
 }
 
-RowUploader::RowUploader(const AgentSettings& settings, const std::string& app_version,
-                         AgentLog& log, Clock& clock)
-    : settings_(settings), app_version_(app_version), log_(log), clock_(clock) {}
-
-RowUploader::~RowUploader() = default;
-
-void RowUploader::InitializeTls() {
+RowUploader::RowUploader(const AgentSettings& settings, std::string app_version, AgentLog& log,
+                         Clock& clock, TlsResumption tls_resumption)
+    : settings_(settings),
+      app_version_(std::move(app_version)),
+      log_(log),
+      clock_(clock),
+      tls_resumption_(tls_resumption) {
+  if (tls_resumption_ != TlsResumption::kResume) return;
   try {
     tls_sessions_ = std::make_unique<TlsSessionCache>();
   } catch (const std::exception&) {
+    // Made again at the first request, whose failure is then logged as that request's.
   }
 }
+
+RowUploader::~RowUploader() = default;
 
 RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   RowCounts counts;
@@ -245,7 +250,7 @@ HttpRequest RowUploader::PutRequest(const std::string& Url, const std::string& J
 HttpOptions RowUploader::RequestOptions(const std::string& Url) {
   HttpOptions options = AgentHttpOptions(Url);
   options.proxy = settings_.proxy();
-  if (tls_session_cache_enabled_) {
+  if (tls_resumption_ == TlsResumption::kResume) {
     // Every request still opens its own connection, but after the first handshake with a
     // server the later ones resume its TLS session.
     if (!tls_sessions_) tls_sessions_ = std::make_unique<TlsSessionCache>();

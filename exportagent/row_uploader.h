@@ -59,21 +59,23 @@ class NoAnswerBound {
   std::string reason_;
 };
 
+// Whether a request resumes the TLS session of an earlier one to the same server. The agent
+// resumes; the benchmark measures full handshakes too.
+enum class TlsResumption { kResume, kFullHandshake };
+
 // Every request is a PUT with the agent's header lines on a connection of its own.
 class RowUploader {
  public:
   // `settings` gives the credential, the tenant, the proxy and "UploadConnections" at each
   // request, `app_version` the "x-app-version" value, `clock` the time of the no-answer bound.
-  // They and `log` must outlive the object.
-  RowUploader(const AgentSettings& settings, const std::string& app_version, AgentLog& log,
-              Clock& clock);
+  // `settings`, `log` and `clock` must outlive the object. With kResume the TLS library is set
+  // up here, with the session cache of this run; a failure shows later as requests that cannot
+  // be sent.
+  RowUploader(const AgentSettings& settings, std::string app_version, AgentLog& log, Clock& clock,
+              TlsResumption tls_resumption = TlsResumption::kResume);
   ~RowUploader();
   RowUploader(const RowUploader&) = delete;
   RowUploader& operator=(const RowUploader&) = delete;
-
-  // Sets up the TLS library once, with the session cache of this run; a failure shows later
-  // as requests that cannot be sent.
-  void InitializeTls();
 
   // Sends each data row of `rows` to Url. With one connection every row waits for the reply
   // of the one before; with more, rows go out side by side and their replies are judged as
@@ -89,10 +91,6 @@ class RowUploader {
   // PUT of a data row; true for a 2xx reply; failures logged (never the credential).
   bool SendJsonToApi(const std::string& JsonData, const std::string& Url);
 
-  // Whether requests resume the TLS sessions of earlier ones (on by default); the benchmark
-  // measures both ways.
-  void SetTlsSessionCacheEnabled(bool enabled) { tls_session_cache_enabled_ = enabled; }
-
  private:
   enum class RowFate { kAccepted, kRefused, kNoAnswer };
   // What SendJsonToApi makes of a row's reply or error: accepted for 2xx, else logged; a
@@ -106,10 +104,10 @@ class RowUploader {
   std::string LoggedHeaderLines() const;
 
   const AgentSettings& settings_;
-  const std::string& app_version_;
+  const std::string app_version_;
   AgentLog& log_;
   Clock& clock_;
-  bool tls_session_cache_enabled_ = true;
+  const TlsResumption tls_resumption_;
   // TLS sessions of this run, resumed by every later request to the same server.
   std::unique_ptr<TlsSessionCache> tls_sessions_;
 };

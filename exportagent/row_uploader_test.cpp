@@ -1,4 +1,6 @@
 // The backend API client against the stand-in backend over HTTPS with the test CA.
+#include "exportagent/row_uploader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,11 +80,13 @@ class ApiClient : public ::testing::Test {
   quorlan::test::FakeClock clock_;
   StandinServer server_{test::BackendOptions()};
   TQorVODurazadeService agent_{clock_};
+  // The requests on their own, with the agent's settings and log.
+  RowUploader uploader_{agent_.settings(), "1.2.3.4", agent_.log(), clock_};
 };
 
 TEST_F(ApiClient, RowRequestBytesHeaderOrderIncluded) {
   const std::string body = "{ \"MAIL\" : \"a/b\", \"TASK_UUID\" : \"T\" }";
-  EXPECT_TRUE(agent_.SendJsonToApi(body, agent_.settings().UsersApiUrl));
+  EXPECT_TRUE(uploader_.SendJsonToApi(body, agent_.settings().UsersApiUrl));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   // Base64 of the UTF-8 bytes of "api-user:päss:word".
@@ -110,7 +114,7 @@ TEST_F(ApiClient, EmptyPasswordAndNonNumericTenant) {
   agent_.settings().Username = "user";
   agent_.settings().Password = "";
   agent_.settings().TenantId = 0;  // what "abc" reads as
-  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, "{}"));
+  EXPECT_TRUE(uploader_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, "{}"));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0].header_lines, ::testing::Contains("Authorization: Basic dXNlcjo="));
@@ -399,7 +403,7 @@ TEST_F(ApiClient, StatusReportAnswered204OrRedirectedIsSuccess) {
   server_.SetRules(test::BackendRules(R"(
       {"path": "/v2/hollwick/tasks", "redirect": "/v2/moved/tasks?fields=EDIT_TIME"},
       {"path": "/v2/moved/tasks", "status": 204})"));
-  EXPECT_TRUE(agent_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, kStarted));
+  EXPECT_TRUE(uploader_.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, kStarted));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].request_line, "PUT /v2/moved/tasks?fields=EDIT_TIME HTTP/1.1");
@@ -418,8 +422,9 @@ TEST_F(ApiClient, UntrustedOrWrongHostCertificateFailsTheRequest) {
     options.cert = cert;
     options.key = key;
     StandinServer untrusted(options);
-    EXPECT_FALSE(agent_.SendJsonToApi("{}", untrusted.Url("/v2/hollwick/users?fields=EDIT_TIME")));
-    EXPECT_FALSE(agent_.SendTaskStatusToApi(untrusted.Url("/v2/hollwick/tasks"), "{}"));
+    EXPECT_FALSE(
+        uploader_.SendJsonToApi("{}", untrusted.Url("/v2/hollwick/users?fields=EDIT_TIME")));
+    EXPECT_FALSE(uploader_.SendTaskStatusToApi(untrusted.Url("/v2/hollwick/tasks"), "{}"));
     EXPECT_TRUE(untrusted.Requests().empty()) << cert;
   }
   // Each certificate failure is logged with its cause, for rows and for status reports.
@@ -445,9 +450,14 @@ TEST_F(ApiClient, LaterRequestsResumeTheTlsSession) {
 }
 
 TEST_F(ApiClient, WithoutTheCacheEveryRequestHandshakes) {
-  agent_.SetTlsSessionCacheEnabled(false);
-  EXPECT_TRUE(Upload("Mail\na@x\nb@x\n"));
-  for (const auto& request : server_.Requests()) EXPECT_FALSE(request.session_reused);
+  RowUploader uploader(agent_.settings(), "1.2.3.4", agent_.log(), clock_,
+                       TlsResumption::kFullHandshake);
+  EXPECT_TRUE(uploader.SendTaskStatusToApi(agent_.settings().TaskStatusApiUrl, kStarted));
+  EXPECT_TRUE(uploader.SendJsonToApi("{ \"MAIL\" : \"a@x\" }", agent_.settings().UsersApiUrl));
+  EXPECT_TRUE(uploader.SendJsonToApi("{ \"MAIL\" : \"b@x\" }", agent_.settings().UsersApiUrl));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_FALSE(request.session_reused);
 }
 
 TEST_F(ApiClient, EmptyApiUrlFailsAsAnUploadFailure) {
@@ -455,7 +465,7 @@ TEST_F(ApiClient, EmptyApiUrlFailsAsAnUploadFailure) {
   agent_.settings().TaskStatusApiUrl = "/hollwick/tasks?fields=EDIT_TIME";
   EXPECT_FALSE(agent_.CsvToJsonAndSend(WriteCsv("Mail\na@x\n"), "/hollwick/users?fields=EDIT_TIME",
                                        "TASK-U", "Example Benutzer"));
-  EXPECT_FALSE(agent_.SendJsonToApi("{}", "/hollwick/users?fields=EDIT_TIME"));
+  EXPECT_FALSE(uploader_.SendJsonToApi("{}", "/hollwick/users?fields=EDIT_TIME"));
   const auto log = Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_THAT(log[0],
@@ -470,7 +480,7 @@ TEST_F(ApiClient, PlainHttpOnlyWhenTheUrlSaysSo) {
   options.tls = false;
   StandinServer plain(options);
   ASSERT_EQ(plain.BaseUrl().rfind("http://", 0), 0u);
-  EXPECT_TRUE(agent_.SendJsonToApi("{}", plain.Url("/v2/hollwick/users?fields=EDIT_TIME")));
+  EXPECT_TRUE(uploader_.SendJsonToApi("{}", plain.Url("/v2/hollwick/users?fields=EDIT_TIME")));
   ASSERT_EQ(plain.Requests().size(), 1u);
   EXPECT_FALSE(plain.Requests()[0].tls);
 }
