@@ -18,7 +18,8 @@ function(expect_exec program_dir expected)
   endforeach()
 endfunction()
 
-expect_exec("/opt/quorlan/modules/QuorlanTray" "\"/opt/quorlan/modules/QuorlanTray/QuorlanTray.exe\"")
+expect_exec("/opt/quorlan/modules/QuorlanTray"
+            "\"/opt/quorlan/modules/QuorlanTray/QuorlanTray.exe\"")
 expect_exec("/opt/a b" "\"/opt/a b/QuorlanTray.exe\"")
 # Quoting escapes $ " ` \ with a backslash, % is doubled, then the entry's own escaping
 # writes every backslash twice.
