@@ -14,41 +14,37 @@
 #include "exportagent/agent_log.h"
 #include "exportagent/directory_settings.h"
 #include "platform/app_data.h"
-#include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
 
 std::filesystem::path InstallationRootIni() {
-  return platform::OwnExecutablePath().parent_path().parent_path().parent_path() / kServiceIniName;
+  return platform::PathFromUtf8(InstallRoot(ProgramPlace::kModule) + kServiceIniName);
 }
 
 AgentSettings::AgentSettings(AgentLog& log, ProxySources proxy_sources)
     : log_(log), proxy_sources_(std::move(proxy_sources)) {}
 
-std::string AgentSettings::GetProgramDataPath() const {
-  const auto folder = platform::CommonAppDataDir();
-  if (!folder) return "";
-  return IncludeTrailingPathDelimiter(platform::PathToUtf8(*folder));
+std::string GetProgramDataPath() {
+  return GetCommonAppDataDir(AppDataFallback::kNone);
 }
 
-std::string AgentSettings::GetIniFilePath() const {
-  return DataRootIn(GetProgramDataPath()) + kConfigFolder + kPathDelim + corvel_ini::kFileName;
+std::string GetIniFilePath() {
+  return ConfigFile(corvel_ini::kFileName, AppDataFallback::kNone);
 }
 
-std::string AgentSettings::GetLogFilePath() const {
-  return DataRootIn(GetProgramDataPath()) + kLogsFolder + kPathDelim + "Corvel.log";
+std::string GetLogFilePath() {
+  return LogFile("Corvel.log", AppDataFallback::kNone);
 }
 
-std::string AgentSettings::GetScriptPath(const std::string& Name) const {
+std::string GetScriptPath(const std::string& Name) {
   return IncludeTrailingPathDelimiter(
              platform::PathToUtf8(platform::OwnExecutablePath().parent_path())) +
          "scripts" + kPathDelim + Name;
 }
 
-std::string AgentSettings::GetDataDir(const std::string& Name) const {
-  return DataRootIn(GetProgramDataPath()) + kDataFolder + kPathDelim + "Corvel" + kPathDelim +
-         Name + kPathDelim;
+std::string GetDataDir(const std::string& Name) {
+  return DataFile(std::string("Corvel") + kPathDelim + Name + kPathDelim, AppDataFallback::kNone);
 }
 
 std::string AgentSettings::CreateGuidString() {
@@ -77,28 +73,26 @@ void AgentSettings::LoadSettings() {
   if (const auto ignored = IgnoredDirectorySectionLine(ini, RootIniPath())) {
     log_.LogError(*ignored);
   }
-  Username = ini.ReadString(corvel_ini::kUsername, "");
-  const std::string stored_password = ini.ReadString(corvel_ini::kPassword, "");
-  // Files written before passwords were protected hold the password as it stands.
-  Password = platform::Unprotect(stored_password).value_or(stored_password);
-  TenantId = ini.ReadInteger(corvel_ini::kTenantId, 0);
-  TenantUuid = ini.ReadString(corvel_ini::kTenantUuid, "");
-  ApiUrl = ini.ReadString(corvel_ini::kApiUrl, "");
-  ADSearchScope = ini.ReadString(corvel_ini::kAdSearchScope, "");
+  Username = ReadSetting(ini, corvel_ini::kUsername);
+  Password = ReadSetting(ini, corvel_ini::kPassword);
+  TenantId = ReadIntegerSetting(ini, corvel_ini::kTenantId);
+  TenantUuid = ReadSetting(ini, corvel_ini::kTenantUuid);
+  ApiUrl = ReadSetting(ini, corvel_ini::kApiUrl);
+  ADSearchScope = ReadSetting(ini, corvel_ini::kAdSearchScope);
 
-  TaskIntervalInMinutes = ini.ReadInteger(corvel_ini::kTaskInterval, 0);
+  TaskIntervalInMinutes = ReadIntegerSetting(ini, corvel_ini::kTaskInterval);
   if (TaskIntervalInMinutes < 0 || TaskIntervalInMinutes > kMaxTaskIntervalMinutes) {
     // Below 0 there is no pause to take, above the limit the milliseconds overflow; both
-    // would make the agent cycle without pause. Take the settings window's default.
-    log_.LogError(
-        StringPrintf("TaskInterval %d is outside 0 to %d minutes; pausing %d minutes instead.",
-                     TaskIntervalInMinutes, kMaxTaskIntervalMinutes, kFallbackTaskIntervalMinutes));
-    TaskIntervalInMinutes = kFallbackTaskIntervalMinutes;
+    // would make the agent cycle without pause.
+    log_.LogError(StringPrintf(
+        "TaskInterval %d is outside 0 to %d minutes; pausing %d minutes instead.",
+        TaskIntervalInMinutes, kMaxTaskIntervalMinutes, corvel_ini::kTaskIntervalWhenOutOfRange));
+    TaskIntervalInMinutes = corvel_ini::kTaskIntervalWhenOutOfRange;
   }
   TaskIntervalInMiliseconds = TaskIntervalInMinutes * 60 * 1000;
 
   UploadConnections = 1;
-  const std::string connections(Trim(ini.ReadString(corvel_ini::kUploadConnections, "")));
+  const std::string connections(Trim(ReadSetting(ini, corvel_ini::kUploadConnections)));
   if (!connections.empty()) {
     const std::optional<std::int32_t> value = ParseInt32(connections);
     if (value && *value >= 1 && *value <= kMaxUploadConnections) {
@@ -115,18 +109,18 @@ void AgentSettings::LoadSettings() {
     refused_upload_connections_.reset();
   }
 
-  UsersTransferEnabled = ini.ReadBool(corvel_ini::kUsersTransferEnabled, false);
-  ComputersTransferEnabled = ini.ReadBool(corvel_ini::kComputersTransferEnabled, false);
-  ClientName = ini.ReadString(corvel_ini::kClientName, "");
+  UsersTransferEnabled = ReadBoolSetting(ini, corvel_ini::kUsersTransferEnabled);
+  ComputersTransferEnabled = ReadBoolSetting(ini, corvel_ini::kComputersTransferEnabled);
+  ClientName = ReadSetting(ini, corvel_ini::kClientName);
   UserTaskName = ClientName + " " + "Benutzer";
 
-  UserTaskUuid = ini.ReadString(corvel_ini::kUserTaskUuid, "");
+  UserTaskUuid = ReadSetting(ini, corvel_ini::kUserTaskUuid);
   if (UserTaskUuid.empty()) {
     UserTaskUuid = CreateGuidString();
     ini.WriteString(corvel_ini::kUserTaskUuid, UserTaskUuid);
   }
   ComputerTaskName = ClientName + " " + "Geräte";
-  ComputerTaskUuid = ini.ReadString(corvel_ini::kComputerTaskUuid, "");
+  ComputerTaskUuid = ReadSetting(ini, corvel_ini::kComputerTaskUuid);
   if (ComputerTaskUuid.empty()) {
     ComputerTaskUuid = CreateGuidString();
     ini.WriteString(corvel_ini::kComputerTaskUuid, ComputerTaskUuid);
@@ -138,7 +132,7 @@ void AgentSettings::LoadPaths() {
   ComputersScriptPath = GetScriptPath("computers.ps1");
   // The exports are written, read and deleted below data: it must be the suite's own
   // folder, not a link or another user's folder in its place.
-  CreateDataRootFolder(platform::PathFromUtf8(DataRootIn(GetProgramDataPath()) + kDataFolder));
+  CreateDataRootFolder(platform::PathFromUtf8(DataFile("", AppDataFallback::kNone)));
   UsersCsvDir = GetDataDir("users");
   ComputersCsvDir = GetDataDir("computers");
   UsersApiUrl = ApiUrl + "/hollwick/users?fields=EDIT_TIME";

@@ -30,16 +30,24 @@ class ConfigurationError : public Error {
   using Error::Error;
 };
 
-// The pause the agent takes when "TaskInterval" holds no valid pause.
-inline constexpr std::int32_t kFallbackTaskIntervalMinutes = 60;
 // The longest pause whose milliseconds fit a signed 32-bit number.
 inline constexpr std::int32_t kMaxTaskIntervalMinutes = 35791;
 // Row requests under way at once ("UploadConnections"): 1 sends one row after the other.
 inline constexpr std::int32_t kMaxUploadConnections = 16;
 
-// The installation root's QuorlanHollwick.ini as the running agent finds it: two folders above
-// its own (<root>/modules/QuorlanCorvel/QuorlanCorvel.exe). Only admins can write it.
+// The installation root's QuorlanHollwick.ini as the running agent, a module, finds it
+// (InstallRoot). Only admins can write it.
 std::filesystem::path InstallationRootIni();
+
+// The agent's paths, the same for its cycle and for its export mode.
+// The common application data folder with a trailing separator, or "" when unknown.
+std::string GetProgramDataPath();
+std::string GetIniFilePath();
+std::string GetLogFilePath();
+// <folder of the running executable>/scripts/<Name>
+std::string GetScriptPath(const std::string& Name);
+// <program data>/Quorlan/Hollwick/data/Corvel/<Name>/
+std::string GetDataDir(const std::string& Name);
 
 // Where the agent finds its proxy setting; production takes the defaults.
 struct ProxySources {
@@ -75,14 +83,6 @@ class AgentSettings {
 
   // A new random UUID: 36 upper-case characters, 8-4-4-4-12, no braces.
   static std::string CreateGuidString();
-  // The common application data folder with a trailing separator, or "" when unknown.
-  std::string GetProgramDataPath() const;
-  std::string GetIniFilePath() const;
-  std::string GetLogFilePath() const;
-  // <folder of the running executable>/scripts/<Name>
-  std::string GetScriptPath(const std::string& Name) const;
-  // <program data>/Quorlan/Hollwick/data/Corvel/<Name>/
-  std::string GetDataDir(const std::string& Name) const;
 
   // Corvel.ini's values (LoadSettings).
   std::string Username;

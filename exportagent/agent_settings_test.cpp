@@ -34,11 +34,11 @@ class Settings : public ::testing::Test {
 TEST_F(Settings, PathsBelowTheCommonDataFolder) {
   AgentLog agent_log;
   AgentSettings settings(agent_log);
-  EXPECT_EQ(settings.GetProgramDataPath(), test::PathText(data_.path()) + kPathDelim);
-  EXPECT_EQ(settings.GetIniFilePath(), test::DataRootText(data_.path(), "config/Corvel.ini"));
-  EXPECT_EQ(settings.GetLogFilePath(), test::DataRootText(data_.path(), "logs/Corvel.log"));
-  EXPECT_EQ(settings.GetDataDir("users"), test::DataRootText(data_.path(), "data/Corvel/users/"));
-  EXPECT_EQ(settings.GetScriptPath("users.ps1"),
+  EXPECT_EQ(GetProgramDataPath(), test::PathText(data_.path()) + kPathDelim);
+  EXPECT_EQ(GetIniFilePath(), test::DataRootText(data_.path(), "config/Corvel.ini"));
+  EXPECT_EQ(GetLogFilePath(), test::DataRootText(data_.path(), "logs/Corvel.log"));
+  EXPECT_EQ(GetDataDir("users"), test::DataRootText(data_.path(), "data/Corvel/users/"));
+  EXPECT_EQ(GetScriptPath("users.ps1"),
             test::PathText(platform::OwnExecutablePath().parent_path(), "scripts/users.ps1"));
 }
 
@@ -212,7 +212,7 @@ TEST_P(TaskInterval, ValidPauseOrTheFallback) {
   WriteCorvel({}, {{"TaskInterval", GetParam().value}});
   AgentLog agent_log;
   AgentSettings settings(agent_log);
-  agent_log.InitializeLogger(settings.GetLogFilePath());
+  agent_log.InitializeLogger(GetLogFilePath());
   settings.LoadSettings();
   EXPECT_EQ(settings.TaskIntervalInMinutes, GetParam().minutes);
   EXPECT_EQ(settings.TaskIntervalInMiliseconds, GetParam().milliseconds);
@@ -250,7 +250,7 @@ TEST_P(UploadConnections, OneToSixteenOrOneWithAnErrorLineOnce) {
   WriteCorvel({}, {{"UploadConnections", GetParam().value}});
   AgentLog agent_log;
   AgentSettings settings(agent_log);
-  agent_log.InitializeLogger(settings.GetLogFilePath());
+  agent_log.InitializeLogger(GetLogFilePath());
   settings.LoadSettings();
   EXPECT_EQ(settings.UploadConnections, GetParam().connections);
   settings.LoadSettings();  // the next cycle reads the same value
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadConnections,
 TEST_F(Settings, UploadConnectionsMissingIsOneAndAnotherWrongValueIsSaidAgain) {
   AgentLog agent_log;
   AgentSettings settings(agent_log);
-  agent_log.InitializeLogger(settings.GetLogFilePath());
+  agent_log.InitializeLogger(GetLogFilePath());
   WriteCorvel({}, {});
   settings.LoadSettings();
   EXPECT_EQ(settings.UploadConnections, 1);

@@ -7,7 +7,6 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "common/ini_settings.h"
-#include "platform/data_protection.h"
 #include "platform/path_text.h"
 
 namespace quorlan::exportagent {
@@ -18,9 +17,9 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
   std::error_code error;
   if (!std::filesystem::exists(root_ini, error)) return connection;
   IniFile ini(root_ini);
-  connection.server = std::string(Trim(ini.ReadString(hollwick_ini::kDirectoryServer, "")));
+  connection.server = std::string(Trim(ReadSetting(ini, hollwick_ini::kDirectoryServer)));
   const std::string encryption =
-      AsciiLower(Trim(ini.ReadString(hollwick_ini::kDirectoryEncryption, "")));
+      AsciiLower(Trim(ReadSetting(ini, hollwick_ini::kDirectoryEncryption)));
   if (encryption.empty()) {
     connection.encryption = platform::DirectoryEncryption::kSystemDefault;
   } else if (encryption == "ldaps") {
@@ -35,9 +34,8 @@ platform::DirectoryConnection LoadDirectorySettings(const std::filesystem::path&
     throw Error(connection.settings_file + ": [Directory] Encryption=" + encryption +
                 " is none of ldaps, starttls, signing, none");
   }
-  connection.bind_user = ini.ReadString(hollwick_ini::kDirectoryBindUser, "");
-  const std::string stored = ini.ReadString(hollwick_ini::kDirectoryBindPassword, "");
-  connection.bind_password = platform::Unprotect(stored).value_or(stored);
+  connection.bind_user = ReadSetting(ini, hollwick_ini::kDirectoryBindUser);
+  connection.bind_password = ReadSetting(ini, hollwick_ini::kDirectoryBindPassword);
   return connection;
 }
 
@@ -47,7 +45,7 @@ bool LoadResolveAddresses(const std::filesystem::path& root_ini) {
   // Only a plain "off" switches the lookups off: a value the admin meant as "on" in other words
   // must not silently drop the column's values.
   const std::string value =
-      AsciiLower(Trim(IniFile(root_ini).ReadString(hollwick_ini::kDirectoryResolveAddresses, "")));
+      AsciiLower(Trim(ReadSetting(IniFile(root_ini), hollwick_ini::kDirectoryResolveAddresses)));
   return !(value == "0" || value == "false" || value == "no" || value == "off");
 }
 

@@ -5,21 +5,17 @@
 #include <system_error>
 
 #include "common/layout.h"
-#include "platform/app_data.h"
-#include "platform/data_protection.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace quorlan {
 
 std::string GetProgramDataPath() {
-  if (auto folder = platform::CommonAppDataDir()) {
-    return IncludeTrailingPathDelimiter(folder->string());
-  }
-  return std::string();
+  return platform::PathFromUtf8(GetCommonAppDataDir(AppDataFallback::kNone)).string();
 }
 
 std::string SettingsIniPath(const std::string& program_data, const std::string& file_name) {
-  return DataRootIn(program_data) + kConfigFolder + kPathDelim + file_name;
+  return DataRootPath(program_data, kConfigFolder, file_name);
 }
 
 namespace {
@@ -53,11 +49,6 @@ bool IsIniFileWritable(const std::filesystem::path& path) {
   } catch (...) {
     return false;
   }
-}
-
-std::string UnprotectStoredPassword(const std::string& stored) {
-  if (stored.empty()) return stored;
-  return platform::Unprotect(stored).value_or(stored);
 }
 
 }  // namespace quorlan

@@ -7,11 +7,12 @@
 namespace quorlan {
 
 // The machine's common application data folder with a trailing separator, or an empty
-// text when the system cannot tell.
+// text when the system cannot tell (GetCommonAppDataDir with AppDataFallback::kNone), in the
+// system's narrow encoding, as the windows pass paths on.
 std::string GetProgramDataPath();
 
 // `program_data` with a trailing separator ensured (an empty text becomes the root) +
-// "Quorlan/Hollwick/config/" + `file_name`.
+// "Quorlan/Hollwick/config/" + `file_name` (DataRootPath).
 std::string SettingsIniPath(const std::string& program_data, const std::string& file_name);
 
 // Whether the INI file can be written: creates its folder with all parents (the outcome
@@ -19,9 +20,5 @@ std::string SettingsIniPath(const std::string& program_data, const std::string& 
 // is missing, and closes it again; then, since the save replaces the file with a new one
 // written beside it, creates and removes a file in its folder. Never throws.
 bool IsIniFileWritable(const std::filesystem::path& path);
-
-// The text behind a stored password: the unprotected text, or the stored value as it
-// stands when it is not in protected form (files written by hand or before).
-std::string UnprotectStoredPassword(const std::string& stored);
 
 }  // namespace quorlan

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/layout.h"
-#include "platform/data_protection.h"
 #include "tests/support/temp_dir.h"
 #include "tray/corvel_settings_model.h"
 #include "tray/hollwick_settings_model.h"
@@ -69,12 +68,6 @@ TEST(IsIniFileWritableTest, FailsForAReadOnlyFile) {
   test::WriteProtection protection(ini);
   if (!protection.Active()) GTEST_SKIP() << "this process can write any file";
   EXPECT_FALSE(IsIniFileWritable(ini));
-}
-
-TEST(UnprotectStoredPasswordTest, GivesTheProtectedTextOrTheValueAsItStands) {
-  EXPECT_EQ(UnprotectStoredPassword(platform::Protect("geheim ä")), "geheim ä");
-  EXPECT_EQ(UnprotectStoredPassword("written-by-hand"), "written-by-hand");
-  EXPECT_EQ(UnprotectStoredPassword(""), "");
 }
 
 }  // namespace
