@@ -40,9 +40,12 @@ inline constexpr std::int32_t kMaxUploadConnections = 16;
 std::filesystem::path InstallationRootIni();
 
 // The agent's paths, the same for its cycle and for its export mode.
-// The common application data folder with a trailing separator, or "" when unknown.
+// The common application data folder with a trailing separator, or "" when unknown: the
+// config, log and data paths then begin with a separator, below the current drive's root.
 std::string GetProgramDataPath();
+// <program data>/Quorlan/Hollwick/config/Corvel.ini
 std::string GetIniFilePath();
+// <program data>/Quorlan/Hollwick/logs/Corvel.log
 std::string GetLogFilePath();
 // <folder of the running executable>/scripts/<Name>
 std::string GetScriptPath(const std::string& Name);
