@@ -451,25 +451,35 @@ class ExportThroughProxy : public ::testing::Test {
     clock_.on_sleep = [&](milliseconds) {
       const fs::path kept = platform::PathFromUtf8(Dir() + "users-1.csv");
       kept_after_first_ = fs::exists(kept);
-      // The kept file is older than the one the next run writes.
-      if (kept_after_first_) {
-        fs::last_write_time(kept, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-      }
+      // The kept file is older than the one the next run writes, whatever the two cycles'
+      // real times: a fixed instant years back, not "now" less a margin, so that neither the
+      // file system's clock nor the 2-second step of the choice can make the two look alike.
+      if (kept_after_first_) fs::last_write_time(kept, kKeptFileTime);
       log_after_first_ = Log();
       between();
     };
+    // The agent's standard output is captured only while it runs: a failure (a proxy that
+    // does not come back, say) must still reach the test's own output.
     ::testing::internal::CaptureStdout();
-    agent_.StartUp();
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-      const std::optional<milliseconds> pause = agent_.RunCycle();
-      if (!pause) {
-        ADD_FAILURE() << "the agent ended in cycle " << cycle;
-        break;
+    try {
+      agent_.StartUp();
+      for (int cycle = 1; cycle <= 2; ++cycle) {
+        const std::optional<milliseconds> pause = agent_.RunCycle();
+        if (!pause) {
+          ADD_FAILURE() << "the agent ended in cycle " << cycle;
+          break;
+        }
+        if (cycle == 1) clock_.Sleep(*pause);
       }
-      if (cycle == 1) clock_.Sleep(*pause);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
     }
     ::testing::internal::GetCapturedStdout();
   }
+  // 2001-01-01 00:00:00 UTC.
+  static inline const fs::file_time_type kKeptFileTime = std::chrono::file_clock::from_sys(
+      std::chrono::system_clock::time_point(std::chrono::seconds(978307200)));
   std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
   std::string Dir() { return test::DataRootText(data_.path(), "data/Corvel/users/"); }
   // The requests of the first and of the second upload, split at the second started report.
