@@ -58,12 +58,13 @@ void BM_UploadCsv(benchmark::State& state) {
   Backend& backend = TheBackend(tls_version);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    TQorVODurazadeService agent;
+    TQorVODurazadeService agent(quorlan::RealClock(), {},
+                                cache ? quorlan::exportagent::TlsResumption::kResume
+                                      : quorlan::exportagent::TlsResumption::kFullHandshake);
     agent.settings().Username = "bench";
     agent.settings().Password = "bench";
     agent.AppVersion = "1.0.0.0";
     agent.settings().TaskStatusApiUrl = backend.server->Url("/v2/hollwick/tasks?fields=EDIT_TIME");
-    agent.SetTlsSessionCacheEnabled(cache);
     const bool sent = agent.CsvToJsonAndSend(
         backend.csv_path, backend.server->Url("/v2/hollwick/users?fields=EDIT_TIME"), "BENCH",
         "Bench Benutzer");

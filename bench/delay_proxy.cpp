@@ -1,5 +1,5 @@
 // The delaying proxy: one thread, poll, a queue of timed chunks per direction.
-#include "exportagent/bench/delay_proxy.h"
+#include "bench/delay_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,15 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "exportagent/bench/loopback_listener.h"
+#include "tests/support/silent_server.h"
 
 namespace quorlan::bench {
 
@@ -61,7 +61,7 @@ struct Connection {
 
 DelayProxy::DelayProxy(int upstream_port, std::chrono::milliseconds round_trip)
     : upstream_port_(upstream_port), round_trip_(round_trip) {
-  listen_fd_ = ListenOnLoopback("proxy", port_);
+  listen_fd_ = static_cast<int>(quorlan::test::ListenOnLoopback(port_, "proxy"));
   NonBlocking(listen_fd_);
   if (pipe(wake_fds_) != 0) throw std::runtime_error("proxy cannot make its wake pipe");
   thread_ = std::thread([this] { Run(); });
@@ -110,8 +110,8 @@ void DelayProxy::Run() {
         direction.queue.pop_front();
         continue;
       }
-      const ssize_t n = send(fd, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent,
-                             MSG_NOSIGNAL);
+      const ssize_t n =
+          send(fd, chunk.bytes.data() + chunk.sent, chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         return false;
@@ -135,7 +135,8 @@ void DelayProxy::Run() {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(upstream_port_));
-        const int result = connect(c.upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int result =
+            connect(c.upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
         if (result == 0) {
           c.connected = true;
         } else if (errno == EINPROGRESS) {

@@ -4,11 +4,11 @@
 # memory (resident set) of each, printed. Linux only; needs the DC's ports 389 and 636, so no
 # directory test may run at the same time. Provisioning and loading take long (minutes): this is
 # why it is a script of its own and no test.
-#   exportagent/bench/run_directory_benchmark.sh [users...]     (default: 10000 100000)
+#   bench/run_directory_benchmark.sh [users...]     (default: 10000 100000)
 # QUORLAN_BENCH_BUILD names the build folder (default build-bench-directory, Release, no
 # sanitizers).
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORLAN_BENCH_BUILD:-$root/build-bench-directory}
 sizes=${*:-10000 100000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLAN_SANITIZE=OFF \

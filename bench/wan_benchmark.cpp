@@ -4,8 +4,8 @@
 // HTTPS backend, with 1, 4 and 8 upload connections, at 0 ms and at a 30 ms round trip; a
 // plain sequential libcurl loop through the same proxy is the anchor. With 1 and 8 connections
 // the agent also goes through a real HTTP proxy (squid with a Basic login, on the agent's side
-// of the modelled distance, as in a company network), next to the same runs direct. The peak resident
-// memory of the agent is measured for 10,000 and 1,000,000 rows. Linux only. Prints a
+// of the modelled distance, as in a company network), next to the same runs direct. The peak
+// resident memory of the agent is measured for 10,000 and 1,000,000 rows. Linux only. Prints a
 // Markdown table.
 //
 //   exportagent_wan_benchmark [--quick] [--rtt-ms N] [--rows-lan N] [--rows-wan N] [--rounds N]
@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "exportagent/bench/bench_backend.h"
-#include "exportagent/bench/delay_proxy.h"
+#include "bench/bench_backend.h"
+#include "bench/delay_proxy.h"
 #include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
@@ -132,7 +132,9 @@ double AnchorRowsPerSecond(const std::string& base_url, long rows, const fs::pat
     const std::string name = RowName(i);
     const std::string body = "{ \"SAMACCOUNTNAME\" : \"" + name + "\", \"MAIL\" : \"" + name +
                              "@example.com\", \"ENABLED\" : \"True\", \"DISTINGUISHEDNAME\" : "
-                             "\"CN=" + name + ",OU=Staff,DC=example,DC=local\", \"TASK_UUID\" : "
+                             "\"CN=" +
+                             name +
+                             ",OU=Staff,DC=example,DC=local\", \"TASK_UUID\" : "
                              "\"BENCH\" }";
     curl_slist* headers = nullptr;
     for (const std::string& line :
@@ -155,8 +157,9 @@ double AnchorRowsPerSecond(const std::string& base_url, long rows, const fs::pat
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     long status = 0;
     if (curl_easy_perform(easy) == CURLE_OK &&
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200) {
@@ -246,7 +249,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--memory-only] [--rtt-ms N] [--rows-lan N] [--rows-wan N] "
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--memory-only] [--rtt-ms N] [--rows-lan N] [--rows-wan N] "
                    "[--rounds N]\n",
                    argv[0]);
       return 2;
@@ -348,20 +352,22 @@ int main(int argc, char** argv) {
   if (!memory_only) {
     std::printf("\nRates: median of %d runs; %ld rows at 0 ms, %ld rows at %d ms.\n", rounds,
                 rows_lan, rows_wan, rtt_ms);
-    std::printf("\n| Round trip | libcurl loop (anchor) | agent, 1 connection | 4 connections | "
-                "8 connections |\n|---|---|---|---|---|\n");
+    std::printf(
+        "\n| Round trip | libcurl loop (anchor) | agent, 1 connection | 4 connections | "
+        "8 connections |\n|---|---|---|---|---|\n");
     for (const int rtt : {0, rtt_ms}) {
       const double anchor = rates[{rtt, 0}];
       const double one = rates[{rtt, 1}];
-      std::printf("| %d ms | %s rows/s | %s rows/s (%.2f× the anchor) | %s rows/s (%.1f× 1) | "
-                  "%s rows/s (%.1f× 1) |\n",
-                  rtt, Rate(anchor).c_str(), Rate(one).c_str(), one / anchor,
-                  Rate(rates[{rtt, 4}]).c_str(), rates[{rtt, 4}] / one,
-                  Rate(rates[{rtt, 8}]).c_str(), rates[{rtt, 8}] / one);
+      std::printf(
+          "| %d ms | %s rows/s | %s rows/s (%.2f× the anchor) | %s rows/s (%.1f× 1) | "
+          "%s rows/s (%.1f× 1) |\n",
+          rtt, Rate(anchor).c_str(), Rate(one).c_str(), one / anchor, Rate(rates[{rtt, 4}]).c_str(),
+          rates[{rtt, 4}] / one, Rate(rates[{rtt, 8}]).c_str(), rates[{rtt, 8}] / one);
     }
     // Time for the same rows through squid against direct (goal: at most 1.1× direct).
-    std::printf("\n| Round trip | Connections | direct | through squid | time through squid / direct |\n"
-                "|---|---|---|---|---|\n");
+    std::printf(
+        "\n| Round trip | Connections | direct | through squid | time through squid / direct |\n"
+        "|---|---|---|---|---|\n");
     for (const int rtt : {0, rtt_ms}) {
       for (const int connections : {1, 8}) {
         const double direct = rates[{rtt, connections}];
@@ -371,8 +377,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\n| Rows | CSV file | Connections | Agent peak RSS | Upload rate (no delay) |\n"
-              "|---|---|---|---|---|\n");
+  std::printf(
+      "\n| Rows | CSV file | Connections | Agent peak RSS | Upload rate (no delay) |\n"
+      "|---|---|---|---|---|\n");
   for (const MemoryRow& row : memory) {
     std::printf("| %ld | %.1f MB | %d | %s | %s rows/s |\n", row.rows,
                 static_cast<double>(row.file_bytes) / 1e6, row.connections,

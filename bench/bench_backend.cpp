@@ -1,5 +1,5 @@
 // The benchmark's backend: blocking OpenSSL, a thread per connection, Connection: close.
-#include "exportagent/bench/bench_backend.h"
+#include "bench/bench_backend.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,14 +14,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "exportagent/bench/loopback_listener.h"
+#include "tests/support/silent_server.h"
 
 namespace quorlan::bench {
 
 BenchBackend::BenchBackend(const std::filesystem::path& cert, const std::filesystem::path& key) {
   context_ = SSL_CTX_new(TLS_server_method());
-  if (context_ == nullptr ||
-      SSL_CTX_use_certificate_chain_file(context_, cert.c_str()) != 1 ||
+  if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(context_, cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("backend cannot load its certificate");
   }
@@ -29,7 +28,7 @@ BenchBackend::BenchBackend(const std::filesystem::path& cert, const std::filesys
   SSL_CTX_set_session_id_context(context_, kSessionContext, sizeof kSessionContext - 1);
   SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_SERVER);
 
-  listen_fd_ = ListenOnLoopback("backend", port_);
+  listen_fd_ = static_cast<int>(quorlan::test::ListenOnLoopback(port_, "backend"));
   acceptor_ = std::thread([this] { Accept(); });
 }
 

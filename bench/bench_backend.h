@@ -27,8 +27,8 @@ class BenchBackend {
 
   struct Task {
     std::chrono::steady_clock::time_point started, finished;
-    long rows = 0;               // row requests between the two reports
-    std::string finished_body;   // the finished report
+    long rows = 0;              // row requests between the two reports
+    std::string finished_body;  // the finished report
   };
   // Waits for the next finished report after the last call; nullopt after `timeout`.
   std::optional<Task> WaitForFinished(std::chrono::seconds timeout);
