@@ -17,12 +17,6 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 
 // A program's arguments from `first` on as UTF-8: what a Windows wmain() receives as UTF-16
 // (so that any character survives) in the form the programs work with.
-inline std::vector<std::string> ArgumentsAsUtf8(int argc, wchar_t** argv, int first) {
-  std::vector<std::string> arguments;
-  for (int i = first; i < argc; ++i) {
-    arguments.push_back(PathToUtf8(std::filesystem::path(argv[i])));
-  }
-  return arguments;
-}
+std::vector<std::string> ArgumentsAsUtf8(int argc, wchar_t** argv, int first);
 
 }  // namespace quorlan::platform

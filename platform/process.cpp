@@ -19,8 +19,9 @@ std::string CommandLineText(const std::filesystem::path& program,
 
 void ThrowStartFailure(const std::filesystem::path& program,
                        const std::vector<std::string>& arguments, unsigned long error) {
-  throw Error("Failed to execute " + CommandLineText(program, arguments) + " : " +
-              std::to_string(error));
+  throw ProcessStartError(
+      "Failed to execute " + CommandLineText(program, arguments) + " : " + std::to_string(error),
+      error);
 }
 
 void ThrowOutputFailure(const std::filesystem::path& program,

@@ -25,6 +25,17 @@ struct ProcessOutput {
   bool timed_out = false;
 };
 
+// A program could not be started: the message of RunAndCapture, and the system's error code
+// (errno on Linux, the Win32 error code on Windows) for a caller that words it otherwise.
+class ProcessStartError : public Error {
+ public:
+  ProcessStartError(const std::string& message, unsigned long code) : Error(message), code_(code) {}
+  unsigned long code() const { return code_; }
+
+ private:
+  unsigned long code_;
+};
+
 // The output of a started child could not be read. The child has been ended and waited for.
 class ProcessOutputError : public Error {
  public:

@@ -148,6 +148,20 @@ std::string UnitValue(const std::string& value) {
   return escaped;
 }
 
+// Runs a systemd tool with its report on standard error in the output, standard input empty;
+// one still running after `timeout` is ended. Throws quorlan::Error naming the program with
+// the system's text when it cannot be started.
+ProcessOutput RunSystemdTool(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments,
+                             std::chrono::milliseconds timeout) {
+  try {
+    return RunAndCapture(program, arguments, timeout, ErrorOutput::kWithStdOutput);
+  } catch (const ProcessStartError& error) {
+    throw Error("Cannot start \"" + program.string() +
+                "\": " + SystemErrorText(static_cast<int>(error.code())));
+  }
+}
+
 std::filesystem::path ResolveSystemctl(const std::filesystem::path& given) {
   if (!given.empty()) return given;
   if (auto found = FindProgram("systemctl")) return *found;
@@ -159,9 +173,7 @@ void RunSystemctl(const std::filesystem::path& systemctl,
                   const std::vector<std::string>& arguments) {
   std::string command = "systemctl";
   for (const std::string& argument : arguments) command += " " + argument;
-  // Its report on standard error goes into the message.
-  const ProcessOutput result =
-      RunAndCapture(systemctl, arguments, kSystemctlTimeout, ErrorOutput::kWithStdOutput);
+  const ProcessOutput result = RunSystemdTool(systemctl, arguments, kSystemctlTimeout);
   if (result.timed_out) throw Error(command + " did not finish and was ended.");
   if (result.exit_code != 0) {
     std::string message = command + " failed with exit code " + std::to_string(result.exit_code);
@@ -319,8 +331,8 @@ bool SendServiceControl(ProcessId process, ServiceControl control) {
 bool SystemIsShuttingDown(const std::filesystem::path& systemctl) {
   try {
     const std::filesystem::path program = ResolveSystemctl(systemctl);
-    const ProcessOutput result = RunAndCapture(program, {"is-system-running"},
-                                               kShutdownCheckTimeout, ErrorOutput::kWithStdOutput);
+    const ProcessOutput result =
+        RunSystemdTool(program, {"is-system-running"}, kShutdownCheckTimeout);
     if (result.timed_out) return false;
     std::string state = TrimText(result.std_out);
     state = state.substr(0, state.find('\n'));
