@@ -25,17 +25,11 @@ std::filesystem::path InstallationRootIni() {
 AgentSettings::AgentSettings(AgentLog& log, ProxySources proxy_sources)
     : log_(log), proxy_sources_(std::move(proxy_sources)) {}
 
-std::string GetProgramDataPath() {
-  return GetCommonAppDataDir(AppDataFallback::kNone);
-}
+std::string GetProgramDataPath() { return GetCommonAppDataDir(AppDataFallback::kNone); }
 
-std::string GetIniFilePath() {
-  return ConfigFile(corvel_ini::kFileName, AppDataFallback::kNone);
-}
+std::string GetIniFilePath() { return ConfigFile(corvel_ini::kFileName, AppDataFallback::kNone); }
 
-std::string GetLogFilePath() {
-  return LogFile("Corvel.log", AppDataFallback::kNone);
-}
+std::string GetLogFilePath() { return LogFile("Corvel.log", AppDataFallback::kNone); }
 
 std::string GetScriptPath(const std::string& Name) {
   return IncludeTrailingPathDelimiter(
