@@ -12,7 +12,7 @@
 #include "common/ini_settings.h"
 #include "common/layout.h"
 #include "exportagent/agent_log.h"
-#include "exportagent/directory_settings.h"
+#include "exportagent/directory/directory_settings.h"
 #include "platform/app_data.h"
 #include "platform/path_text.h"
 

@@ -6,8 +6,8 @@
 #include "base/text.h"
 #include "common/layout.h"
 #include "exportagent/agent_settings.h"
-#include "exportagent/directory_export.h"
-#include "exportagent/directory_settings.h"
+#include "exportagent/directory/directory_export.h"
+#include "exportagent/directory/directory_settings.h"
 #include "platform/directory.h"
 #include "platform/path_text.h"
 

@@ -1,6 +1,6 @@
 // Section "Directory" of the installation root's QuorlanHollwick.ini: how the export mode
 // reaches the directory. Corvel.ini's section of that name is ignored.
-#include "exportagent/directory_settings.h"
+#include "exportagent/directory/directory_settings.h"
 
 #include <system_error>
 

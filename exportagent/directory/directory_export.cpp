@@ -1,5 +1,5 @@
 // One export: a paged directory search streamed into a CSV file that appears in one piece.
-#include "exportagent/directory_export.h"
+#include "exportagent/directory/directory_export.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The attribute conversions of the directory export, case by case.
-#include "exportagent/directory_values.h"
+#include "exportagent/directory/directory_values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "exportagent/csv_reader.h"
 #include "exportagent/csv_writer.h"
-#include "exportagent/directory_columns.h"
+#include "exportagent/directory/directory_columns.h"
 
 namespace quorlan::exportagent {
 namespace {

@@ -1,5 +1,5 @@
 // The computers' IPv4 addresses, looked up while the export writes its rows.
-#include "exportagent/directory_addresses.h"
+#include "exportagent/directory/directory_addresses.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 // The columns of the users and computers exports and the directory attributes behind them.
-#include "exportagent/directory_columns.h"
+#include "exportagent/directory/directory_columns.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "exportagent/directory_values.h"
+#include "exportagent/directory/directory_values.h"
 #include "platform/local_time.h"
 
 namespace quorlan::exportagent {

@@ -1,5 +1,5 @@
 // Directory attribute values as text, in the forms the export's CSV columns have always had.
-#include "exportagent/directory_values.h"
+#include "exportagent/directory/directory_values.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 // The computers' address lookups: the system's resolver on names that resolve or fail locally,
 // and the pool around it with resolvers of the test's own (slow, failing, never answering).
-#include "exportagent/directory_addresses.h"
+#include "exportagent/directory/directory_addresses.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "exportagent/directory_settings.h"
+#include "exportagent/directory/directory_settings.h"
 #include "platform/host_address.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The export routine over a directory held in memory: where the file is written, what is left
 // after a failure, and which rows it holds.
-#include "exportagent/directory_export.h"
+#include "exportagent/directory/directory_export.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "exportagent/csv_reader.h"
-#include "exportagent/directory_export.h"
+#include "exportagent/directory/directory_export.h"
 #include "platform/directory.h"
 #include "platform/path_text.h"
 #include "platform/process.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "exportagent/directory_addresses.h"
-#include "exportagent/directory_columns.h"
+#include "exportagent/directory/directory_addresses.h"
+#include "exportagent/directory/directory_columns.h"
 #include "platform/directory.h"
 
 namespace quorlan::exportagent {
