@@ -145,7 +145,12 @@ void StandinServer::SetRules(std::string_view rules_json) {
 
 std::vector<RecordedRequest> StandinServer::Requests() const {
   std::vector<RecordedRequest> requests;
-  std::istringstream lines(standin::ReadText(folder_ / "record.jsonl"));
+  std::string text = standin::ReadText(folder_ / "record.jsonl");
+  // The server appends a record while the test may be reading: a last line without its line
+  // end is still being written, and becomes a request at the next reading.
+  const std::size_t end = text.rfind('\n');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
