@@ -34,6 +34,7 @@
 
 #include "bench/bench_backend.h"
 #include "bench/delay_proxy.h"
+#include "platform/process.h"
 #include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
@@ -228,6 +229,9 @@ std::string Mib(long kib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The agent is ended while the backend may still write to one of its connections: that
+  // write must fail, not end the benchmark.
+  quorlan::platform::IgnoreBrokenPipes();
   bool quick = false;
   bool memory_only = false;
   int rtt_ms = 30;
