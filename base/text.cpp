@@ -76,7 +76,8 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
     } else if (c == 'x' || c == 'X') {
       base = 16;
       ++pos;
-    } else if (c == '0' && pos + 1 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+    } else if (c == '0' && pos + 1 < text.size() &&
+               (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
       base = 16;
       pos += 2;
     }

@@ -5,7 +5,9 @@
 
 namespace quorlan {
 
-std::chrono::system_clock::time_point SystemClock::Now() { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::Now() {
+  return std::chrono::system_clock::now();
+}
 
 void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);

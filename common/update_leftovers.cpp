@@ -36,10 +36,10 @@ bool ParseLeftoverName(const std::string& name, std::string* target, bool* old_c
 fs::path UpdateLeftoverBeside(const fs::path& target, UpdateLeftover kind) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
-         platform::PathFromUtf8(StringPrintf(
-             ".%s.%ld-%u.%s", platform::PathToUtf8(target.filename()).c_str(),
-             static_cast<long>(platform::CurrentProcessId()), counter++,
-             kind == UpdateLeftover::kOldContent ? kOldSuffix : kNewSuffix));
+         platform::PathFromUtf8(
+             StringPrintf(".%s.%ld-%u.%s", platform::PathToUtf8(target.filename()).c_str(),
+                          static_cast<long>(platform::CurrentProcessId()), counter++,
+                          kind == UpdateLeftover::kOldContent ? kOldSuffix : kNewSuffix));
 }
 
 void CleanUpUpdateLeftovers(const fs::path& root, bool new_content_too) {

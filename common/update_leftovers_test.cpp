@@ -76,17 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {{"M/M.exe", "old"}, {"M/.M.exe.12-1.part", "half"}},
                     {{"M/M.exe", "old"}, {"M/.M.exe.12-1.part", "half"}}},
-        CleanUpCase{"new content of a run that never finished goes when asked for",
-                    true,
-                    {{"M/M.exe", "old"}, {"M/sub/.a.txt.7-1.part", "half"},
-                     {"M/.M.exe.12-0.old", "old"}},
-                    {{"M/M.exe", "old"}}},
+        CleanUpCase{
+            "new content of a run that never finished goes when asked for",
+            true,
+            {{"M/M.exe", "old"}, {"M/sub/.a.txt.7-1.part", "half"}, {"M/.M.exe.12-0.old", "old"}},
+            {{"M/M.exe", "old"}}},
         CleanUpCase{"files of other names are never touched",
                     true,
-                    {{"M/M.exe", "x"}, {"M/.hidden", "h"}, {"M/M.exe.old", "o"},
-                     {"M/.M.exe.old", "o"}, {"M/.M.exe.12-0.old.exe", "e"}},
-                    {{"M/M.exe", "x"}, {"M/.hidden", "h"}, {"M/M.exe.old", "o"},
-                     {"M/.M.exe.old", "o"}, {"M/.M.exe.12-0.old.exe", "e"}}}));
+                    {{"M/M.exe", "x"},
+                     {"M/.hidden", "h"},
+                     {"M/M.exe.old", "o"},
+                     {"M/.M.exe.old", "o"},
+                     {"M/.M.exe.12-0.old.exe", "e"}},
+                    {{"M/M.exe", "x"},
+                     {"M/.hidden", "h"},
+                     {"M/M.exe.old", "o"},
+                     {"M/.M.exe.old", "o"},
+                     {"M/.M.exe.12-0.old.exe", "e"}}}));
 
 }  // namespace
 }  // namespace quorlan

@@ -43,11 +43,16 @@ TEST_F(IsNewerVersionTest, ComparesPartByPartOverTheOldPositions) {
     const char* new_version;
     bool newer;
   } cases[] = {
-      {"1.0.1.22", "1.0.1.22", false},  {"1.0.1.9", "1.0.1.10", true},
-      {"1.2.0.0", "1.1.9.9", false},    {"1.0.1.22", "1.0.1.22.5", false},
-      {"0.0.0.0", "0.0.0.1", true},     {"0.0.0.0", "1.0", true},
-      {"", "", false},                  {"", "2.0", false},
-      {"1.0", "$10.0", true},           {"1.2.x", "1.3.y", true},  // decided before the bad part
+      {"1.0.1.22", "1.0.1.22", false},
+      {"1.0.1.9", "1.0.1.10", true},
+      {"1.2.0.0", "1.1.9.9", false},
+      {"1.0.1.22", "1.0.1.22.5", false},
+      {"0.0.0.0", "0.0.0.1", true},
+      {"0.0.0.0", "1.0", true},
+      {"", "", false},
+      {"", "2.0", false},
+      {"1.0", "$10.0", true},
+      {"1.2.x", "1.3.y", true},  // decided before the bad part
       {"1.0", "1.0.x", false},
   };
   for (const auto& c : cases) {

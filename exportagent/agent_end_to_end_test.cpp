@@ -370,9 +370,9 @@ TEST_F(AgentEndToEnd, RefusedStartedReportSendsNoRows) {
 // A first section header without its closing bracket: the lines up to the next header are
 // not read, but the agent's write-back of its task UUIDs keeps them byte for byte.
 TEST_F(AgentEndToEnd, TaskUuidWriteBackKeepsLinesBeforeTheFirstSection) {
-  const std::string preamble = "[Auth\r\nUsername=connector\r\nPassword=" +
-                               platform::Protect("Corvel-Secret") + "\r\napi-url=" +
-                               server_.Url("/v2") + "\r\n";
+  const std::string preamble =
+      "[Auth\r\nUsername=connector\r\nPassword=" + platform::Protect("Corvel-Secret") +
+      "\r\napi-url=" + server_.Url("/v2") + "\r\n";
   quorlan::test::WriteFileBytes(
       test::CorvelIniPath(data_.path()),
       preamble + "\r\n[Param]\r\nTaskInterval=0\r\nUsersTransferEnabled=1\r\n");
@@ -448,8 +448,8 @@ class AgentProxyEndToEnd : public AgentEndToEnd {
     quorlan::test::WriteFileBytes(root_.path() / "QuorlanHollwick.ini", "[Network]\r\n" + lines);
   }
   static std::string Login(const std::string& password) {
-    return std::string("ProxyUser=") + kUser + "\r\nProxyPassword=" +
-           platform::Protect(password) + "\r\n";
+    return std::string("ProxyUser=") + kUser + "\r\nProxyPassword=" + platform::Protect(password) +
+           "\r\n";
   }
   // One users export of users.csv, then the agent ends (Corvel.ini is removed by the
   // script's next call, counted from `first_call`).

@@ -1,4 +1,6 @@
 // Corvel.ini, the task identifiers, the interval and the agent's paths (AgentSettings).
+#include "exportagent/agent_settings.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include "common/ini_file.h"
 #include "common/layout.h"
 #include "exportagent/agent_log.h"
-#include "exportagent/agent_settings.h"
 #include "platform/app_data.h"
 #include "platform/data_protection.h"
 #include "tests/support/exportagent/agent_test_support.h"
@@ -243,8 +244,7 @@ struct ConnectionsCase {
   bool logged;
 };
 
-class UploadConnections : public Settings,
-                          public ::testing::WithParamInterface<ConnectionsCase> {};
+class UploadConnections : public Settings, public ::testing::WithParamInterface<ConnectionsCase> {};
 
 TEST_P(UploadConnections, OneToSixteenOrOneWithAnErrorLineOnce) {
   WriteCorvel({}, {{"UploadConnections", GetParam().value}});
@@ -267,17 +267,13 @@ TEST_P(UploadConnections, OneToSixteenOrOneWithAnErrorLineOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UploadConnections,
-                         ::testing::Values(ConnectionsCase{"", 1, false},
-                                           ConnectionsCase{"1", 1, false},
-                                           ConnectionsCase{"4", 4, false},
-                                           ConnectionsCase{" 8 ", 8, false},
-                                           ConnectionsCase{"16", 16, false},
-                                           ConnectionsCase{"0", 1, true},
-                                           ConnectionsCase{"17", 1, true},
-                                           ConnectionsCase{"-4", 1, true},
-                                           ConnectionsCase{"four", 1, true},
-                                           ConnectionsCase{"99999999999", 1, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadConnections,
+    ::testing::Values(ConnectionsCase{"", 1, false}, ConnectionsCase{"1", 1, false},
+                      ConnectionsCase{"4", 4, false}, ConnectionsCase{" 8 ", 8, false},
+                      ConnectionsCase{"16", 16, false}, ConnectionsCase{"0", 1, true},
+                      ConnectionsCase{"17", 1, true}, ConnectionsCase{"-4", 1, true},
+                      ConnectionsCase{"four", 1, true}, ConnectionsCase{"99999999999", 1, true}));
 
 TEST_F(Settings, UploadConnectionsMissingIsOneAndAnotherWrongValueIsSaidAgain) {
   AgentLog agent_log;

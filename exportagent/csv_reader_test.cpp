@@ -107,13 +107,13 @@ TEST(CsvReader, RowsComeOneAtATimeAndAReadErrorStopsAfterTheRowsBefore) {
 
 TEST(CsvReader, DamageShowsOnlyAtTheEndAfterTheWholeRowsBefore) {
   const auto rows = [] {
-    CsvReader reader([text = std::string_view("a\n1\n\"open\n2\n")](
-                         char* buffer, std::size_t size) mutable {
-      const std::size_t n = std::min(size, text.size());
-      text.copy(buffer, n);
-      text.remove_prefix(n);
-      return n;
-    });
+    CsvReader reader(
+        [text = std::string_view("a\n1\n\"open\n2\n")](char* buffer, std::size_t size) mutable {
+          const std::size_t n = std::min(size, text.size());
+          text.copy(buffer, n);
+          text.remove_prefix(n);
+          return n;
+        });
     CsvTable read;
     CsvRow row;
     try {

@@ -79,7 +79,9 @@ TEST(JsonObject, ALongNameIsNotCutInsideAUtf8Character) {
     std::string name;
     std::string held;
   } cases[] = {
-      {std::string(254, 'a') + "\xC3\xA4" "b", std::string(254, 'a')},
+      {std::string(254, 'a') + "\xC3\xA4"
+                               "b",
+       std::string(254, 'a')},
       {std::string(253, 'a') + "\xE2\x82\xAC", std::string(253, 'a')},
       {std::string(252, 'a') + "\xF0\x9F\x98\x80", std::string(252, 'a')},
       {std::string(253, 'a') + "\xC3\xA4z", std::string(253, 'a') + "\xC3\xA4"},

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       for (std::size_t c = 0; c < header.size(); ++c) {
         const std::string name = header[c].substr(0, ea::JsonObject::kMaxNameBytes);
-        if (name.size() == header[c].size() &&
-            (!parsed.contains(name) || parsed[name] != row[c])) {
+        if (name.size() == header[c].size() && (!parsed.contains(name) || parsed[name] != row[c])) {
           quorlan::fuzz::Fail("member \"" + name + "\" does not hold its field: " + written);
         }
       }

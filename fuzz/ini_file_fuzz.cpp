@@ -44,8 +44,8 @@ using Snapshot = std::vector<std::string>;
 Snapshot Read(const IniFile& ini, const std::set<std::string>& sections) {
   Snapshot values;
   for (const auto& section : sections) {
-    values.push_back("[" + section + "] has entries: " +
-                     (ini.SectionHasEntries(section) ? "yes" : "no"));
+    values.push_back("[" + section +
+                     "] has entries: " + (ini.SectionHasEntries(section) ? "yes" : "no"));
     for (const auto& key : ini.ReadSection(section)) {
       values.push_back(section + "/" + key + "=" + ini.ReadString(section, key, "<missing>"));
       values.push_back(std::to_string(ini.ReadInteger(section, key, -7)) +

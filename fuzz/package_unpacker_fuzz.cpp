@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(modules / "M" / "M.exe", std::ios::binary) << kOldContent;
   }
   const std::set<std::string> modules_before = Listing(modules);
-  const std::set<std::string> outside_expected = {"pkg.zip = " + std::string(quorlan::fuzz::AsText(data, size)),
-                                                  "root", "root/inst", "root/inst/modules"};
+  const std::set<std::string> outside_expected = {
+      "pkg.zip = " + std::string(quorlan::fuzz::AsText(data, size)), "root", "root/inst",
+      "root/inst/modules"};
 
   bool refused = false;
   try {

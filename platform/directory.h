@@ -13,8 +13,8 @@
 
 namespace quorlan::platform {
 
-// How the connection is protected, as the program's settings name it. Only kNone is ever clear: StartTLS that fails ends the connection
-// rather than going on without TLS.
+// How the connection is protected, as the program's settings name it. Only kNone is ever clear:
+// StartTLS that fails ends the connection rather than going on without TLS.
 enum class DirectoryEncryption {
   kSystemDefault,  // Linux: StartTLS; Windows: Negotiate with signing and sealing
   kLdaps,          // TLS from the first byte (port 636 unless one is given)

@@ -23,8 +23,7 @@ inline std::chrono::seconds OpenDeadline(const DirectoryConnection& connection) 
 // still does not return is left to itself: it owns everything it uses and releases the
 // connection if it ever returns. Nothing else can end a call that a library does not bound.
 std::unique_ptr<DirectoryReader> OpenWithinDeadline(
-    const DirectoryConnection& connection,
-    std::function<std::unique_ptr<DirectoryReader>()> open,
+    const DirectoryConnection& connection, std::function<std::unique_ptr<DirectoryReader>()> open,
     const std::function<void()>& interrupt);
 
 }  // namespace quorlan::platform

@@ -20,8 +20,7 @@ enum class SearchResult {
 // code. A search that broke off after its first page cannot be completed, whether the
 // connection went (the server closed it, or stopped answering) or the server ended the search
 // with an error: what came so far is no whole result.
-DirectoryError SearchFailure(SearchResult result, const std::string& base,
-                             const std::string& where, std::size_t received, bool at_start,
-                             const std::string& detail);
+DirectoryError SearchFailure(SearchResult result, const std::string& base, const std::string& where,
+                             std::size_t received, bool at_start, const std::string& detail);
 
 }  // namespace quorlan::platform

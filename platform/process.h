@@ -19,7 +19,7 @@ struct ProcessOutput {
   // The child's exit code; Linux: 128 + signal number when a signal ended it; Windows: the
   // full 32-bit code (a crash shows as its status code, e.g. 0xC0000005, read as an int).
   int exit_code = -1;
-  std::string std_out;     // everything the child wrote to standard output
+  std::string std_out;  // everything the child wrote to standard output
   // The child was still running at the time limit and has been ended; std_out holds what it
   // wrote until then, exit_code is that of the forced end.
   bool timed_out = false;

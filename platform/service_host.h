@@ -50,8 +50,8 @@ std::string ServiceCommandLine(const ServiceDefinition& definition);
 // The unit file text that InstallService writes (Linux); the service starts at system
 // start and only its own process is ended when it is stopped. It runs sandboxed: the file
 // system read-only but for `writable_folders`, no home folders, no kernel tunables, IP and
-// Unix sockets only, and no capabilities beyond what the service and its updater use. Windows keeps no such file:
-// the text is the registered command line.
+// Unix sockets only, and no capabilities beyond what the service and its updater use. Windows keeps
+// no such file: the text is the registered command line.
 std::string ServiceUnitText(const ServiceDefinition& definition);
 
 // Registers the service so that it starts at system start (Windows: own process, automatic

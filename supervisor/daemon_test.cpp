@@ -238,9 +238,9 @@ TEST_F(ServiceProgramTest, InstalledUnitIsSandboxedAndSystemdRatesItsExposureOk)
 
   const auto analyze = platform::FindProgram("systemd-analyze");
   ASSERT_TRUE(analyze) << "systemd-analyze (Debian package systemd) is needed";
-  const platform::ProcessOutput result = platform::RunAndCapture(
-      *analyze, {"security", "--offline=true", "--no-pager", unit.string()},
-      std::chrono::seconds(60));
+  const platform::ProcessOutput result =
+      platform::RunAndCapture(*analyze, {"security", "--offline=true", "--no-pager", unit.string()},
+                              std::chrono::seconds(60));
   const std::string marker = "Overall exposure level for QuorlanHollwick.service: ";
   const std::size_t at = result.std_out.find(marker);
   ASSERT_NE(at, std::string::npos) << result.std_out;

@@ -1,9 +1,9 @@
 // The service program on the Windows service control manager: what --install registers, read
 // back from the service manager and the registry, --uninstall, and the error of a call
 // without a command from a program that has no console.
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -47,8 +47,8 @@ struct ProgramRun {
   std::string err;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::filesystem::path& program,
-               const std::filesystem::path& log) {
+ProgramRun RunProgram(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& program, const std::filesystem::path& log) {
   std::ostringstream out;
   std::ostringstream err;
   ServiceProgramOptions options;
@@ -89,11 +89,12 @@ TEST(ServiceProgramWindows, InstallRegistersTheDefinitionAndTheEventSourceAndUni
   EXPECT_EQ(WideToUtf8(config->lpServiceStartName), "LocalSystem");
   ::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
   std::vector<BYTE> description_buffer(needed);
-  ASSERT_TRUE(::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION,
-                                     description_buffer.data(), needed, &needed));
-  EXPECT_EQ(WideToUtf8(reinterpret_cast<const SERVICE_DESCRIPTIONW*>(description_buffer.data())
-                           ->lpDescription),
-            "\u00dcberwachung von Quorlan-Client-Modulen.");
+  ASSERT_TRUE(::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, description_buffer.data(),
+                                     needed, &needed));
+  EXPECT_EQ(
+      WideToUtf8(
+          reinterpret_cast<const SERVICE_DESCRIPTIONW*>(description_buffer.data())->lpDescription),
+      "\u00dcberwachung von Quorlan-Client-Modulen.");
   ::CloseServiceHandle(service);
   EXPECT_EQ(EventSourceValue(L"EventMessageFile"), platform::PathToUtf8(program));
   EXPECT_EQ(EventSourceValue(L"CategoryMessageFile"), platform::PathToUtf8(program));
@@ -128,8 +129,7 @@ TEST(ServiceProgramWindows, WithoutACommandTheWindowedProgramStillReportsTheErro
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdError = error;
-  std::wstring command_line =
-      L"\"" + platform::PathFromUtf8(QUORLAN_SERVICE_EXE).wstring() + L"\"";
+  std::wstring command_line = L"\"" + platform::PathFromUtf8(QUORLAN_SERVICE_EXE).wstring() + L"\"";
   PROCESS_INFORMATION process{};
   ASSERT_TRUE(::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                nullptr, &startup, &process));

@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/tray_test_support.h"
 #include "tray/corvel_konfigurator_form.h"
 #include "tray/hollwick_konfigurator_form.h"
-#include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {

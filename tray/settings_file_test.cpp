@@ -5,9 +5,9 @@
 
 #include "common/layout.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tray/tray_test_support.h"
 #include "tray/corvel_settings_model.h"
 #include "tray/hollwick_settings_model.h"
-#include "tests/support/tray/tray_test_support.h"
 
 namespace quorlan {
 namespace {

@@ -46,7 +46,8 @@ TPackageCheck::Result TPackageCheck::Check(const UpdateReply& reply,
   std::ifstream in(key_file_, std::ios::binary);
   std::ostringstream key;
   if (in.is_open()) key << in.rdbuf();
-  if (!in.is_open() || in.bad()) return refuse("Signaturschlüssel kann nicht gelesen werden: " + key_name);
+  if (!in.is_open() || in.bad())
+    return refuse("Signaturschlüssel kann nicht gelesen werden: " + key_name);
   if (!reply.SIGNATURE) {
     return refuse("Paket ohne Signatur abgelehnt, ein Signaturschlüssel ist installiert: " +
                   key_name);

@@ -18,8 +18,8 @@ inline constexpr char kSigningKeyFileName[] = "update-signing-key.pem";
 std::string HexDigest(const platform::Sha256Digest& digest);
 
 // Checks a downloaded package by its SHA-256: against the reply's "SHA256" when the server
-// sends one (a reply without it is accepted: older servers send none), and, when the installation holds
-// the signing key, against the reply's "SIGNATURE", which must then be present and valid.
+// sends one (a reply without it is accepted: older servers send none), and, when the installation
+// holds the signing key, against the reply's "SIGNATURE", which must then be present and valid.
 class TPackageCheck {
  public:
   explicit TPackageCheck(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}

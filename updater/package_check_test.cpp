@@ -39,10 +39,10 @@ TEST(VerifyEcdsaTest, OnlyTheSignatureByTheKeyOverTheseBytesIsValid) {
   const std::string valid = *Base64Decode(signing::kSignature);
   EXPECT_TRUE(platform::VerifyEcdsaP256(signing::kPublicKey, digest, valid));
   EXPECT_FALSE(platform::VerifyEcdsaP256(signing::kOtherPublicKey, digest, valid));
-  EXPECT_FALSE(platform::VerifyEcdsaP256(
-      signing::kPublicKey, digest, *Base64Decode(signing::kSignatureByOtherKey)));
-  EXPECT_FALSE(platform::VerifyEcdsaP256(
-      signing::kPublicKey, digest, *Base64Decode(signing::kSignatureOverOtherBytes)));
+  EXPECT_FALSE(platform::VerifyEcdsaP256(signing::kPublicKey, digest,
+                                         *Base64Decode(signing::kSignatureByOtherKey)));
+  EXPECT_FALSE(platform::VerifyEcdsaP256(signing::kPublicKey, digest,
+                                         *Base64Decode(signing::kSignatureOverOtherBytes)));
   // Not DER at all, cut short, one bit changed.
   EXPECT_FALSE(platform::VerifyEcdsaP256(signing::kPublicKey, digest, "not a signature"));
   EXPECT_FALSE(platform::VerifyEcdsaP256(signing::kPublicKey, digest, valid.substr(0, 20)));
@@ -79,8 +79,7 @@ TEST_P(PackageCheckTest, AcceptsOrRefusesWithItsLogLines) {
   UpdateReply reply;
   reply.SHA256 = c.sha256;
   reply.SIGNATURE = c.signature;
-  const TPackageCheck::Result result =
-      TPackageCheck(key_file).Check(reply, DigestOf(Package()));
+  const TPackageCheck::Result result = TPackageCheck(key_file).Check(reply, DigestOf(Package()));
   EXPECT_EQ(result.accepted, c.accepted);
   std::vector<std::string> lines = c.lines;
   for (std::string& line : lines) {
@@ -97,31 +96,62 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PackageCheckTest,
     ::testing::Values(
         CheckCase{"NothingPublishedNoKey", nullptr, std::nullopt, std::nullopt, true, {}},
-        CheckCase{"MatchingHash", nullptr, kHash, std::nullopt, true,
+        CheckCase{"MatchingHash",
+                  nullptr,
+                  kHash,
+                  std::nullopt,
+                  true,
                   {"Prüfsumme des Pakets stimmt überein: " + kHash}},
-        CheckCase{"HashInCapitalsAndBlanks", nullptr, " 5468706D845C3944F0FBFFC65BB291AB12884467C4ABCE32A4799381C62243CF ",
-                  std::nullopt, true, {"Prüfsumme des Pakets stimmt überein: " + kHash}},
-        CheckCase{"WrongHash", nullptr, kWrongHash, std::nullopt, false,
+        CheckCase{"HashInCapitalsAndBlanks",
+                  nullptr,
+                  " 5468706D845C3944F0FBFFC65BB291AB12884467C4ABCE32A4799381C62243CF ",
+                  std::nullopt,
+                  true,
+                  {"Prüfsumme des Pakets stimmt überein: " + kHash}},
+        CheckCase{"WrongHash",
+                  nullptr,
+                  kWrongHash,
+                  std::nullopt,
+                  false,
                   {"Prüfsumme des Pakets stimmt nicht überein: erwartet " + kWrongHash +
                    ", erhalten " + kHash}},
         CheckCase{"UnsignedWithoutKey", nullptr, std::nullopt, std::string("garbage"), true, {}},
-        CheckCase{"ValidSignature", signing::kPublicKey, kHash, std::string(signing::kSignature),
-                  true,
-                  {"Prüfsumme des Pakets stimmt überein: " + kHash,
-                   "Signatur des Pakets ist gültig"}},
-        CheckCase{"MissingSignature", signing::kPublicKey, std::nullopt, std::nullopt, false,
+        CheckCase{
+            "ValidSignature",
+            signing::kPublicKey,
+            kHash,
+            std::string(signing::kSignature),
+            true,
+            {"Prüfsumme des Pakets stimmt überein: " + kHash, "Signatur des Pakets ist gültig"}},
+        CheckCase{"MissingSignature",
+                  signing::kPublicKey,
+                  std::nullopt,
+                  std::nullopt,
+                  false,
                   {"Paket ohne Signatur abgelehnt, ein Signaturschlüssel ist installiert: <key>"}},
-        CheckCase{"SignatureByAnotherKey", signing::kPublicKey, std::nullopt,
-                  std::string(signing::kSignatureByOtherKey), false,
+        CheckCase{"SignatureByAnotherKey",
+                  signing::kPublicKey,
+                  std::nullopt,
+                  std::string(signing::kSignatureByOtherKey),
+                  false,
                   {"Signatur des Pakets ist ungültig, Paket abgelehnt"}},
-        CheckCase{"SignatureOverOtherBytes", signing::kPublicKey, std::nullopt,
-                  std::string(signing::kSignatureOverOtherBytes), false,
+        CheckCase{"SignatureOverOtherBytes",
+                  signing::kPublicKey,
+                  std::nullopt,
+                  std::string(signing::kSignatureOverOtherBytes),
+                  false,
                   {"Signatur des Pakets ist ungültig, Paket abgelehnt"}},
-        CheckCase{"SignatureNotBase64", signing::kPublicKey, std::nullopt,
-                  std::string("not base64!"), false,
+        CheckCase{"SignatureNotBase64",
+                  signing::kPublicKey,
+                  std::nullopt,
+                  std::string("not base64!"),
+                  false,
                   {"Signatur des Pakets ist ungültig, Paket abgelehnt"}},
-        CheckCase{"WrongHashIsRefusedBeforeTheSignatureIsLookedAt", signing::kPublicKey,
-                  kWrongHash, std::string(signing::kSignature), false,
+        CheckCase{"WrongHashIsRefusedBeforeTheSignatureIsLookedAt",
+                  signing::kPublicKey,
+                  kWrongHash,
+                  std::string(signing::kSignature),
+                  false,
                   {"Prüfsumme des Pakets stimmt nicht überein: erwartet " + kWrongHash +
                    ", erhalten " + kHash}}),
     [](const ::testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.name); });

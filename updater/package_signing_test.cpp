@@ -137,9 +137,8 @@ TEST_F(PackageSigningTest, SignPackageScriptOutputIsAccepted) {
   ASSERT_EQ(std::system(make_keys.c_str()), 0);
   fs::copy_file(keys / "public.pem", Root() / kSigningKeyFileName);
   const platform::ProcessOutput signed_members = platform::RunAndCapture(
-      QUORLAN_SIGN_PACKAGE_SCRIPT,
-      {(packages_.path() / (std::string(kModule) + ".zip")).string(),
-       (keys / "private.pem").string()});
+      QUORLAN_SIGN_PACKAGE_SCRIPT, {(packages_.path() / (std::string(kModule) + ".zip")).string(),
+                                    (keys / "private.pem").string()});
   ASSERT_EQ(signed_members.exit_code, 0);
   Offer(nlohmann::json::parse("{" + signed_members.std_out + "}"));
   RunUpdate();

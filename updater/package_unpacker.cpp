@@ -188,8 +188,8 @@ class PackageInstallation {
   std::vector<fs::path> created_folders_;
 };
 
-void PackageInstallation::Stage(const ZipReader& reader, std::size_t index,
-                                const ZipEntry& entry, const fs::path& target) {
+void PackageInstallation::Stage(const ZipReader& reader, std::size_t index, const ZipEntry& entry,
+                                const fs::path& target) {
   const fs::path temporary = UpdateLeftoverBeside(target, UpdateLeftover::kNewContent);
   staged_.push_back({temporary, target, {}, false});
   {
@@ -244,9 +244,9 @@ void CheckSizes(const ZipReader& reader, const fs::path& root, const UnpackLimit
   const fs::space_info space = fs::space(root, error);
   // Every new file is written before any old one goes, so the whole size must fit.
   if (!error && space.available < total) {
-    throw Error("Not enough free space to unpack the package into \"" + Text(root) + "\": " +
-                std::to_string(total) + " bytes needed, " + std::to_string(space.available) +
-                " bytes available");
+    throw Error("Not enough free space to unpack the package into \"" + Text(root) +
+                "\": " + std::to_string(total) + " bytes needed, " +
+                std::to_string(space.available) + " bytes available");
   }
 }
 

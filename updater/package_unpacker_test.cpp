@@ -405,7 +405,8 @@ class SmallFileSystem {
     mounted_ = std::system(command.c_str()) == 0;
   }
   ~SmallFileSystem() {
-    if (mounted_) [[maybe_unused]] int ignored = std::system(("umount '" + where_.string() + "'").c_str());
+    if (mounted_) [[maybe_unused]]
+      int ignored = std::system(("umount '" + where_.string() + "'").c_str());
   }
   bool mounted() const { return mounted_; }
 

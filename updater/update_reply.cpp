@@ -39,8 +39,8 @@ UpdateReply ReadUpdateReply(const std::string& body) {
   UpdateReply result;
   result.DOWNLOAD_URL = MemberText(reply, "DOWNLOAD_URL");
   result.VERSION = MemberText(reply, "VERSION");
-  for (auto [name, member] : {std::pair{"SHA256", &result.SHA256},
-                              std::pair{"SIGNATURE", &result.SIGNATURE}}) {
+  for (auto [name, member] :
+       {std::pair{"SHA256", &result.SHA256}, std::pair{"SIGNATURE", &result.SIGNATURE}}) {
     if (reply.contains(name)) *member = MemberText(reply, name);
   }
   return result;

@@ -18,8 +18,8 @@ TEST(UpdateReplyTest, ReadsBothMembersAndIgnoresOthers) {
 }
 
 TEST(UpdateReplyTest, ReadsHashAndSignatureWhenTheServerPublishesThem) {
-  const UpdateReply reply = ReadUpdateReply(
-      R"({"DOWNLOAD_URL":"u","VERSION":"1","SHA256":"ab12","SIGNATURE":"MEQ="})");
+  const UpdateReply reply =
+      ReadUpdateReply(R"({"DOWNLOAD_URL":"u","VERSION":"1","SHA256":"ab12","SIGNATURE":"MEQ="})");
   EXPECT_EQ(reply.SHA256, "ab12");
   EXPECT_EQ(reply.SIGNATURE, "MEQ=");
   EXPECT_FALSE(ReadUpdateReply(R"({"DOWNLOAD_URL":"u","VERSION":"1","sha256":"ab"})").SHA256);

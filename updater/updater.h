@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,7 @@ struct UpdaterDependencies {
   // Both requests (version and package) use these options; the proxy is chosen by the run.
   HttpOptions http = UpdaterHttpOptions();
   // The machine's proxy setting, asked for when QuorlanHollwick.ini names none.
-  std::function<std::optional<platform::SystemProxySetting>()> system_proxy =
-      platform::SystemProxy;
+  std::function<std::optional<platform::SystemProxySetting>()> system_proxy = platform::SystemProxy;
   // The version request's total time (its total_timeout); the package download has none, as
   // its size is not known: it is bounded by the stall and rate bounds of `http` alone.
   std::chrono::milliseconds version_request_timeout = std::chrono::minutes(2);

@@ -58,8 +58,8 @@ ServiceCommandResult TUpdaterCommands::RunServiceManager(
     if (run.exit_code != 0) {
       std::string command_line = platform::PathToUtf8(program);
       for (const auto& argument : arguments) command_line += " " + argument;
-      result.failure = StringPrintf("%s ended with exit code %d", command_line.c_str(),
-                                    run.exit_code);
+      result.failure =
+          StringPrintf("%s ended with exit code %d", command_line.c_str(), run.exit_code);
     }
   } catch (const std::exception& error) {
     result.failure = error.what();

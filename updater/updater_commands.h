@@ -61,7 +61,7 @@ class TUpdaterCommands {
 
  private:
   ServiceCommandResult RunServiceManager(std::filesystem::path program,
-                                const std::vector<std::string>& arguments);
+                                         const std::vector<std::string>& arguments);
 
   Settings settings_;
 };

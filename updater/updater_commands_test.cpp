@@ -220,9 +220,8 @@ TEST(ServiceSequenceWindows, StopRequestReturnsAtOnceAndTheForcedEndFinishesASlo
   const ServiceCommandResult start = commands.StartService(name);
   EXPECT_EQ(start.failure, "") << start.output;
   EXPECT_TRUE(probe.Reaches(SERVICE_RUNNING));
-  EXPECT_TRUE(test::Eventually([&] {
-    return ReadFileBytes(record) == "Start\nStop\nStart\n";
-  })) << ReadFileBytes(record);
+  EXPECT_TRUE(test::Eventually([&] { return ReadFileBytes(record) == "Start\nStop\nStart\n"; }))
+      << ReadFileBytes(record);
 }
 #endif
 

@@ -123,10 +123,9 @@ TEST_F(UpdaterProgramTest, RunningModuleIsReplacedAndItsProcessEnded) {
     EXPECT_EQ(ReadFileBytes(Root() / "modules" / module / "scripts" / "run.ps1"), version);
     EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
     const auto messages = Messages();
-    EXPECT_TRUE(test::InOrder(messages, {"Updater gestartet...",
-                                         "Starte Modul-Update für " + module,
-                                         "Neue Version: " + std::string(version), "Entpacke...",
-                                         "Entpackt!"}));
+    EXPECT_TRUE(test::InOrder(
+        messages, {"Updater gestartet...", "Starte Modul-Update für " + module,
+                   "Neue Version: " + std::string(version), "Entpacke...", "Entpackt!"}));
     EXPECT_EQ(messages.back(),
               StringPrintf("SUCCESS: The process \"%s.exe\" with PID %ld has been terminated.\r\n",
                            module.c_str(), static_cast<long>(running)));
@@ -151,9 +150,9 @@ TEST_F(UpdaterProgramTest, BrokenPackageLeavesTheRunningModuleWhole) {
       // A checksum that fails in the last entry, before anything is put in place.
       {"UpdCrc",
        [&](const std::string& module) {
-         MakePackage(module, "1.0.0.2",
-                     {test::ZipFile(module + "/data.txt", "new data long enough to damage")
-                          .Stored()});
+         MakePackage(
+             module, "1.0.0.2",
+             {test::ZipFile(module + "/data.txt", "new data long enough to damage").Stored()});
          std::string bytes = ReadFileBytes(packages_.path() / (module + ".zip"));
          const size_t at = bytes.find("new data long enough");
          ASSERT_NE(at, std::string::npos);

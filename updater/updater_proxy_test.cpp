@@ -96,8 +96,8 @@ TEST_F(UpdaterProxyTest, RefusedLoginHasItsLineAndThePasswordShowsNowhere) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.std_out, StartsWith("Exception at "));
   const auto messages = Messages();
-  const std::string refused = "Proxy-Anmeldung abgelehnt (407) von http://***@127.0.0.1:" +
-                              std::to_string(proxy.port());
+  const std::string refused =
+      "Proxy-Anmeldung abgelehnt (407) von http://***@127.0.0.1:" + std::to_string(proxy.port());
   EXPECT_TRUE(test::InOrder(messages, {"Prüfe URL: " + CheckUrl() + "?module=" + module_}));
   ASSERT_GE(messages.size(), 2u);
   EXPECT_THAT(messages[messages.size() - 2], StartsWith(refused));
@@ -172,8 +172,7 @@ TEST_F(UpdaterProxyTest, DirectIgnoresTheEnvironment) {
 TEST_F(UpdaterProxyTest, MachineWinHttpProxyIsUsedWhenTheIniFileNamesNone) {
   test::StandinProxy proxy;  // no login: Basic needs a user, which WinHTTP does not hold
   WriteNetwork("");
-  test::ScopedWinHttpProxy machine("127.0.0.1:" + std::to_string(proxy.port()),
-                                   "*.nowhere.test");
+  test::ScopedWinHttpProxy machine("127.0.0.1:" + std::to_string(proxy.port()), "*.nowhere.test");
 
   EXPECT_EQ(Run().std_out, "");
   EXPECT_TRUE(Installed());

@@ -212,9 +212,9 @@ TEST_F(UpdaterRunTest, UnpackingOverARunningModuleReplacesItsFile) {
 
   TQuorlanHollwickUpdater updater(Exe(), {});
   updater.SetUpEventLog();
-  EXPECT_TRUE(updater.UnzipFile(
-      platform::PathToUtf8(package),
-      updater.TmpDir + kPathDelim + ".." + kPathDelim + "modules" + kPathDelim));
+  EXPECT_TRUE(
+      updater.UnzipFile(platform::PathToUtf8(package),
+                        updater.TmpDir + kPathDelim + ".." + kPathDelim + "modules" + kPathDelim));
   updater.EventLog.SetActive(false);
   EXPECT_THAT(LogMessages(Log()), ElementsAre("Entpacke...", "Entpackt!"));
   EXPECT_EQ(ReadFileBytes(executable), ReadFileBytes(new_copy));

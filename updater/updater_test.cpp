@@ -69,7 +69,8 @@ class UpdaterTest : public test::UpdaterServerFixture {
   // Set: the commands cannot list the processes, for this reason.
   std::optional<std::string> list_failure_;
   HttpOptions http_ = UpdaterHttpOptions();
-  std::chrono::milliseconds version_request_timeout_ = UpdaterDependencies().version_request_timeout;
+  std::chrono::milliseconds version_request_timeout_ =
+      UpdaterDependencies().version_request_timeout;
   test::TempDir tools_;
   test::ServiceManagerStandIn service_manager_{tools_.path()};
 };

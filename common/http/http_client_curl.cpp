@@ -228,10 +228,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   } else if (now - *exchange.window_start >= options.min_rate_window) {
     const curl_off_t moved = down + up - exchange.window_base;
     if (moved < static_cast<curl_off_t>(options.min_rate_bytes)) {
-      exchange.abort_reason = "The transfer was too slow: " + std::to_string(moved) +
-                              " bytes in " + DurationText(options.min_rate_window) +
-                              ", less than the " + std::to_string(options.min_rate_bytes) +
-                              " bytes required";
+      exchange.abort_reason = "The transfer was too slow: " + std::to_string(moved) + " bytes in " +
+                              DurationText(options.min_rate_window) + ", less than the " +
+                              std::to_string(options.min_rate_bytes) + " bytes required";
       return 1;
     }
     exchange.window_start = now;
@@ -289,8 +288,7 @@ std::string UrlHost(const std::string& url) {
 
 // The proxy of one hop: set, or cleared so that neither a proxy nor the environment's
 // variables (http_proxy, no_proxy) have a say.
-void SetUpProxy(CURL* easy, const std::string& url, const ProxySettings& proxy,
-                HopResult& result) {
+void SetUpProxy(CURL* easy, const std::string& url, const ProxySettings& proxy, HopResult& result) {
   if (!proxy.HasProxy() || BypassesProxy(proxy, UrlHost(url))) {
     Check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
     return;
@@ -333,14 +331,12 @@ void CheckHeaderLines(const std::vector<std::string>& lines) {
 // Sets up one request and its reply, over a connection of its own; the transfer is driven
 // by the caller and judged by FinishHopTransfer.
 void SetUpHop(const std::string& method, const std::string& url,
-              const std::vector<std::string>& header_lines,
-              const std::optional<std::string>& body, const HttpOptions& options,
-              const HttpBodySink& sink, const std::optional<SteadyTime>& deadline,
-              HopResult& result) {
+              const std::vector<std::string>& header_lines, const std::optional<std::string>& body,
+              const HttpOptions& options, const HttpBodySink& sink,
+              const std::optional<SteadyTime>& deadline, HopResult& result) {
   const std::string where = " (" + UrlForMessage(url) + ")";
   if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-    throw Error("The request did not finish within " + DurationText(options.total_timeout) +
-                where);
+    throw Error("The request did not finish within " + DurationText(options.total_timeout) + where);
   }
   result.handle.reset(curl_easy_init());
   if (!result.handle) throw Error("Cannot create an HTTP request");
@@ -416,7 +412,8 @@ void SetUpHop(const std::string& method, const std::string& url,
   if (!ca_file.empty()) Check(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()));
   // Revocation lists are often out of reach in customer networks; an unreachable list must not
   // fail every request (Schannel checks revocation, OpenSSL ignores this option).
-  Check(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+  Check(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
   if (options.session_cache != nullptr) {
     Check(curl_easy_setopt(easy, CURLOPT_SHARE, options.session_cache->impl().share));
   }
@@ -440,7 +437,6 @@ void SetUpHop(const std::string& method, const std::string& url,
     Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
     if (method != "GET") Check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()));
   }
-
 }
 
 // A transfer through the proxy that failed at the proxy: its login was refused, or it could

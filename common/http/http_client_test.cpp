@@ -445,8 +445,8 @@ TEST_F(HttpClientTest, StalledRepliesEndWithinTheBound) {
 // A server that sends a little now and then passes the stall bound for ever; the rate bound
 // ends it. Here a byte every 0.2 s against a stall bound of 1 s and a rate of 100 bytes a second.
 TEST_F(HttpClientTest, TricklingReplyEndsAtTheRateBound) {
-  StandinServer server(
-      Https(Rules({{{"trickle", {{"bytes", 1}, {"every", 0.2}}}, {"body", std::string(1000, 'b')}}})));
+  StandinServer server(Https(
+      Rules({{{"trickle", {{"bytes", 1}, {"every", 0.2}}}, {"body", std::string(1000, 'b')}}})));
   HttpOptions options = UpdaterHttpOptions();
   options.stall_timeout = std::chrono::milliseconds(1000);
   options.min_rate_bytes = 100;
@@ -477,7 +477,10 @@ TEST_F(HttpClientTest, SlowTransferAboveTheRateCompletes) {
 TEST_F(HttpClientTest, TotalTimeBoundsTheWholeRequest) {
   const json trickle = {{"bytes", 6}, {"every", 0.1}};
   StandinServer server(Https(Rules({
-      {{"path", "/hop"}, {"redirect", "/slow"}, {"trickle", trickle}, {"body", std::string(60, 'r')}},
+      {{"path", "/hop"},
+       {"redirect", "/slow"},
+       {"trickle", trickle},
+       {"body", std::string(60, 'r')}},
       {{"path", "/slow"}, {"trickle", trickle}, {"body", std::string(60, 'b')}},
   })));
   HttpOptions options = UpdaterHttpOptions();

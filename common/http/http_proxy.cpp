@@ -30,13 +30,13 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
 
 bool EntryMatches(std::string entry, const std::string& host, ProxyBypassStyle style) {
   entry = AsciiLower(entry);
-  if (entry == "<local>") return host.find('.') == std::string::npos && host.find(':') == std::string::npos;
+  if (entry == "<local>")
+    return host.find('.') == std::string::npos && host.find(':') == std::string::npos;
   if (style == ProxyBypassStyle::kNoProxy && entry.find('*') == std::string::npos) {
     // "corp.example" and ".corp.example" both cover the name and every name below it.
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) return false;
-    return host == entry ||
-           (host.size() > entry.size() && EndsWithIgnoreCase(host, "." + entry));
+    return host == entry || (host.size() > entry.size() && EndsWithIgnoreCase(host, "." + entry));
   }
   return WildcardMatch(entry, host);
 }

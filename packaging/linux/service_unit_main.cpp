@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   try {
     quorlan::TEventLog log;  // no file: the mapper's line goes nowhere
     const quorlan::TDaemonMapper mapper(log, std::filesystem::path(argv[1]));
-    quorlan::platform::WriteFileAtomically(argv[2], quorlan::platform::ServiceUnitText(mapper.Definition()));
+    quorlan::platform::WriteFileAtomically(argv[2],
+                                           quorlan::platform::ServiceUnitText(mapper.Definition()));
   } catch (const std::exception& failure) {
     std::cerr << failure.what() << "\n";
     return 1;

@@ -1,6 +1,4 @@
 // Package checks with OpenSSL.
-#include "platform/package_crypto.h"
-
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -9,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include "base/error.h"
+#include "platform/package_crypto.h"
 
 namespace quorlan::platform {
 
@@ -42,7 +41,8 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->context = EVP_MD_CTX_new();
-  if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
     throw Error("Cannot start a SHA-256 hash: " + OpenSslError());
   }
 }

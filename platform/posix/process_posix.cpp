@@ -265,7 +265,8 @@ ProcessOutput posix::RunAndCaptureReadingWith(PipeReadFunction read,
   // Not yet waited for, so the id is still this child's and no other process's.
   if (output.timed_out || read_error != 0) ::kill(pid, SIGKILL);
   // Everything the child wrote before it ended is in the pipes now.
-  if (read_error == 0 && out_open) read_error = DrainAvailable(read, out.read, &output.std_out, &out_open);
+  if (read_error == 0 && out_open)
+    read_error = DrainAvailable(read, out.read, &output.std_out, &out_open);
   if (read_error == 0 && err_open) read_error = DrainAvailable(read, err.read, nullptr, &err_open);
   CloseFd(pid_fd);
   output.exit_code = WaitForExit(pid);

@@ -16,7 +16,6 @@
 #include "platform/files.h"
 #include "platform/service_host.h"
 
-
 namespace quorlan::platform {
 
 namespace {

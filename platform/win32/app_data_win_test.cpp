@@ -1,6 +1,6 @@
 // Windows: tests of the shared data folder (the running program's path: app_data_test.cpp).
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 

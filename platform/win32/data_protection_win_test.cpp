@@ -1,7 +1,7 @@
 // Windows: the protected form is the system's machine-scope data protection (the contract of
 // protection: data_protection_test.cpp).
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 // Included after <windows.h>, which it needs.
 #include <wincrypt.h>
 

@@ -94,12 +94,12 @@ class WinDirectoryReader final : public DirectoryReader {
     const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
     const HostPort target = SplitServer(where_, ldaps ? LDAP_SSL_PORT : LDAP_PORT);
     std::wstring host = target.host;
-    handle_.ld = ldaps ? ldap_sslinitW(host.data(), target.port, 1)
-                       : ldap_initW(host.data(), target.port);
+    handle_.ld =
+        ldaps ? ldap_sslinitW(host.data(), target.port, 1) : ldap_initW(host.data(), target.port);
     if (handle_.ld == nullptr) {
-      throw DirectoryError(DirectoryFailure::kRefused, "Directory server '" + where_ +
-                                                           "' is no valid address: " +
-                                                           ErrorName(LdapGetLastError()));
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server '" + where_ +
+                               "' is no valid address: " + ErrorName(LdapGetLastError()));
     }
     ULONG version = LDAP_VERSION3;
     ldap_set_optionW(ld(), LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -111,10 +111,10 @@ class WinDirectoryReader final : public DirectoryReader {
     l_timeval connect = ToTimeval(connection.connect_timeout);
     ULONG rc = ldap_connect(ld(), &connect);
     if (rc != LDAP_SUCCESS) {
-      throw DirectoryError(
-          DirectoryFailure::kUnreachable,
-          "Directory server " + where_ + " cannot be reached" +
-              (ldaps ? " (or its TLS certificate is not trusted)" : "") + ": " + Detail(rc));
+      throw DirectoryError(DirectoryFailure::kUnreachable,
+                           "Directory server " + where_ + " cannot be reached" +
+                               (ldaps ? " (or its TLS certificate is not trusted)" : "") + ": " +
+                               Detail(rc));
     }
     if (encryption_ == DirectoryEncryption::kStartTls) {
       ULONG server_return = 0;
@@ -148,14 +148,14 @@ class WinDirectoryReader final : public DirectoryReader {
     }
     if (result != nullptr) ldap_msgfree(result);
     if (rc != LDAP_SUCCESS) {
-      throw DirectoryError(DirectoryFailure::kUnreachable, "Directory server " + where_ +
-                                                               " did not answer the RootDSE: " +
-                                                               Detail(rc));
+      throw DirectoryError(
+          DirectoryFailure::kUnreachable,
+          "Directory server " + where_ + " did not answer the RootDSE: " + Detail(rc));
     }
     if (context.empty()) {
-      throw DirectoryError(DirectoryFailure::kRefused,
-                           "Directory server " + where_ +
-                               " names no default naming context: set a search scope");
+      throw DirectoryError(
+          DirectoryFailure::kRefused,
+          "Directory server " + where_ + " names no default naming context: set a search scope");
     }
     return context;
   }
@@ -179,9 +179,9 @@ class WinDirectoryReader final : public DirectoryReader {
     do {
       berval cookie_value{static_cast<ULONG>(cookie.size()), cookie.data()};
       PLDAPControlW page_control = nullptr;
-      ULONG rc = ldap_create_page_controlW(ld(), static_cast<ULONG>(page_size),
-                                           cookie.empty() ? nullptr : &cookie_value, 1,
-                                           &page_control);
+      ULONG rc =
+          ldap_create_page_controlW(ld(), static_cast<ULONG>(page_size),
+                                    cookie.empty() ? nullptr : &cookie_value, 1, &page_control);
       if (rc != LDAP_SUCCESS) {
         throw DirectoryError(DirectoryFailure::kRefused,
                              "No paged-results control could be made: " + ErrorName(rc));
@@ -214,11 +214,9 @@ class WinDirectoryReader final : public DirectoryReader {
       if (rc == LDAP_SUCCESS && server_controls != nullptr) {
         ULONG total = 0;
         berval* returned = nullptr;
-        if (ldap_parse_page_controlW(ld(), server_controls, &total, &returned) ==
-                LDAP_SUCCESS &&
+        if (ldap_parse_page_controlW(ld(), server_controls, &total, &returned) == LDAP_SUCCESS &&
             returned != nullptr) {
-          next_cookie.assign(returned->bv_val != nullptr ? returned->bv_val : "",
-                             returned->bv_len);
+          next_cookie.assign(returned->bv_val != nullptr ? returned->bv_val : "", returned->bv_len);
           ber_bvfree(returned);
         }
       }
@@ -261,8 +259,8 @@ class WinDirectoryReader final : public DirectoryReader {
 
   void Bind() {
     ULONG rc = LDAP_SUCCESS;
-    const bool negotiate = encryption_ == DirectoryEncryption::kSigning ||
-                           connection_.bind_user.empty();
+    const bool negotiate =
+        encryption_ == DirectoryEncryption::kSigning || connection_.bind_user.empty();
     std::string who = connection_.bind_user.empty() ? "this computer's account"
                                                     : "'" + connection_.bind_user + "'";
     if (negotiate) {
@@ -287,8 +285,7 @@ class WinDirectoryReader final : public DirectoryReader {
         identity.Password = reinterpret_cast<unsigned short*>(password.data());
         identity.PasswordLength = static_cast<unsigned long>(password.size());
         identity.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
-        rc = ldap_bind_sW(ld(), nullptr, reinterpret_cast<PWCHAR>(&identity),
-                          LDAP_AUTH_NEGOTIATE);
+        rc = ldap_bind_sW(ld(), nullptr, reinterpret_cast<PWCHAR>(&identity), LDAP_AUTH_NEGOTIATE);
         SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
       }
     } else {
@@ -316,19 +313,20 @@ class WinDirectoryReader final : public DirectoryReader {
               (server.empty() ? "" : " [" + server + "]"));
     }
     if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT) {
-      throw DirectoryError(DirectoryFailure::kUnreachable,
-                           "Directory server " + where_ + " cannot be reached (bind as " + who +
-                               "): " + Detail(rc));
+      throw DirectoryError(
+          DirectoryFailure::kUnreachable,
+          "Directory server " + where_ + " cannot be reached (bind as " + who + "): " + Detail(rc));
     }
     if (rc == LDAP_STRONG_AUTH_REQUIRED) {
       throw DirectoryError(DirectoryFailure::kRefused,
                            "Directory server " + where_ +
                                " refuses this bind without signing or encryption: use "
-                               "Encryption=signing, ldaps or starttls (" + Detail(rc) + ")");
+                               "Encryption=signing, ldaps or starttls (" +
+                               Detail(rc) + ")");
     }
-    throw DirectoryError(DirectoryFailure::kRefused, "Directory server " + where_ +
-                                                         " refused the bind as " + who + ": " +
-                                                         Detail(rc));
+    throw DirectoryError(
+        DirectoryFailure::kRefused,
+        "Directory server " + where_ + " refused the bind as " + who + ": " + Detail(rc));
   }
 
   DirectoryEntry ToEntry(LDAPMessage* message) const {

@@ -8,7 +8,8 @@ namespace quorlan::platform {
 
 namespace {
 
-constexpr wchar_t kApplicationLog[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+constexpr wchar_t kApplicationLog[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 // Event categories and types the source declares: error, warning and information.
 constexpr DWORD kCategoryCount = 4;
 constexpr DWORD kTypesSupported =

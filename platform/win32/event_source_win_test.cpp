@@ -1,6 +1,6 @@
 // The event-source registration, read back from the registry.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>

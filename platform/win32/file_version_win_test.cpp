@@ -1,8 +1,8 @@
 // Windows: how the version resource's string table is chosen (the contract of the readers:
 // file_version_test.cpp).
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <array>
 

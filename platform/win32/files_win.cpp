@@ -1,6 +1,6 @@
 // Windows: atomic file replacement and the log file that others may read but not write.
-#include <aclapi.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <atomic>
 #include <random>

@@ -1,8 +1,8 @@
 // Windows: what atomic replacement keeps of a file (attributes, access list), and the sharing
 // rules around the open log (the contract of the file operations: files_test.cpp).
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 // Included after <windows.h>, which they need.
 #include <aclapi.h>
 #include <sddl.h>

@@ -1,9 +1,9 @@
 // Windows: the data root's folders with security descriptors of their own, walked through
 // handles opened without following reparse points, so that a junction or a link in the place
 // of a folder of ours changes nothing.
+#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -3,10 +3,10 @@
 // derives from the access list and reads that back, so the read-back checks hold there only
 // as far as a mode can say (nobody else has access), the exact entries are checked on the
 // descriptor the code builds.
+#include <windows.h>
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <fstream>
 #include <string>

@@ -3,8 +3,8 @@
 // The machine's zone is whatever it is (under Wine: the zone of the Linux environment that
 // started it). The expected local times are worked out here from the zone's rules as the
 // system states them for each year, independently of the code under test.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,4 @@
 // Package checks with the system's cryptography (CNG), so the Windows build needs no OpenSSL.
-#include "platform/package_crypto.h"
-
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/package_crypto.h"
 
 namespace quorlan::platform {
 
@@ -46,13 +45,13 @@ struct Key {
 // The DER of the PEM text, or an empty vector when it is no PEM.
 std::vector<BYTE> PemToDer(std::string_view pem) {
   DWORD size = 0;
-  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                            CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &size, nullptr, nullptr)) {
     return {};
   }
   std::vector<BYTE> der(size);
-  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                            CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                            der.data(), &size, nullptr, nullptr)) {
     return {};
   }
   der.resize(size);
@@ -69,8 +68,8 @@ std::vector<BYTE> P256Point(std::string_view pem) {
   CERT_PUBLIC_KEY_INFO* info = nullptr;
   DWORD info_size = 0;
   if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(),
-                           static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
-                           &info, &info_size)) {
+                           static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &info,
+                           &info_size)) {
     throw Error("Cannot read the public key: error " + std::to_string(GetLastError()));
   }
   const bool p256 =
@@ -132,8 +131,8 @@ Sha256::~Sha256() = default;
 void Sha256::Update(std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    Check(BCryptHashData(state_->hash,
-                         reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), piece, 0),
+    Check(BCryptHashData(state_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                         piece, 0),
           "Cannot hash");
     bytes.remove_prefix(piece);
   }

@@ -1,9 +1,9 @@
 // The service framework on the service control manager: the registered command line, and a
 // real service program installed, started, paused, continued, stopped and removed (what both
 // systems refuse: service_host_test.cpp).
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <fstream>

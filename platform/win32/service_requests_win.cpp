@@ -132,8 +132,7 @@ ServiceRunEnd HandleRequests(ServiceRun& run, ServiceHandlers& handlers,
               "it; use \"net start\" with the service's name.");
         }
         if (error != ERROR_SUCCESS) {
-          throw Error("Cannot connect to the service control manager: " +
-                      SystemErrorText(error));
+          throw Error("Cannot connect to the service control manager: " + SystemErrorText(error));
         }
         throw Error("The service control manager ended the service before it was stopped.");
       }

@@ -1,9 +1,8 @@
 // Windows: UTF-8/UTF-16 conversion and error texts, and the path conversions built on them.
-#include "platform/win32/wide_text.h"
-
 #include <windows.h>
 
 #include "platform/path_text.h"
+#include "platform/win32/wide_text.h"
 
 namespace quorlan::platform {
 namespace win32 {

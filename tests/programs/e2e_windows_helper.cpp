@@ -13,10 +13,10 @@
 //                                         value (so every byte reads back exactly)
 //
 // Exit code 0 on success; 1 with a message on standard error on failure; 2 for a bad call.
+#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>

@@ -52,8 +52,8 @@ KonfiguratorClass::KonfiguratorClass(UserMessages& messages, std::filesystem::pa
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A top-level window that is never shown: a message-only window would miss the
   // "TaskbarCreated" broadcast.
-  window_ = CreateWindowExW(0, kWindowClass, L"QuorlanTray", WS_POPUP, 0, 0, 0, 0, nullptr,
-                            nullptr, GetModuleHandleW(nullptr), this);
+  window_ = CreateWindowExW(0, kWindowClass, L"QuorlanTray", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
 }
 
 KonfiguratorClass::~KonfiguratorClass() {
@@ -101,8 +101,7 @@ void KonfiguratorClass::ShowPopupMenu() {
   // The menu closes when the user clicks elsewhere only if the owner is the foreground
   // window; the empty message afterwards lets a second click open it again.
   SetForegroundWindow(window_);
-  TrackPopupMenuEx(popup_menu_, TPM_RIGHTBUTTON, at.x, at.y,
-                   window_, nullptr);
+  TrackPopupMenuEx(popup_menu_, TPM_RIGHTBUTTON, at.x, at.y, window_, nullptr);
   PostMessageW(window_, WM_NULL, 0, 0);
 }
 

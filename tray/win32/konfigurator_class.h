@@ -3,7 +3,6 @@
 #pragma once
 
 #include <windows.h>
-
 #include <shellapi.h>
 
 #include <filesystem>
@@ -60,8 +59,7 @@ class KonfiguratorClass {
 
  private:
   template <class Owner>
-  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam);
+  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void AddIcon();
   void ShowPopupMenu();

@@ -96,10 +96,10 @@ SettingsWindow::SettingsWindow(const WindowLayout& layout, UserMessages& message
     : messages_(messages), layout_(layout), end_program_(std::move(end_program)) {
   // Created at its place with any size: the size follows from the DPI of the monitor it
   // lands on.
-  window_ = CreateWindowExW(kWindowExStyle, SettingsWindowClassName(), layout_.caption,
-                            kWindowStyle, layout_.left, layout_.top, layout_.client_width,
-                            layout_.client_height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            this);
+  window_ =
+      CreateWindowExW(kWindowExStyle, SettingsWindowClassName(), layout_.caption, kWindowStyle,
+                      layout_.left, layout_.top, layout_.client_width, layout_.client_height,
+                      nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!window_) return;
   CreateControls();
   ApplyLayout(GetDpiForWindow(window_));
@@ -127,8 +127,8 @@ void SettingsWindow::CreateControls() {
   }
   for (const ControlLayout* control : order) {
     const ControlClass kind = ClassOf(control->kind);
-    CreateWindowExW(kind.ex_style, kind.class_name, control->text, kind.style, 0, 0, 0, 0,
-                    window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(control->id)),
+    CreateWindowExW(kind.ex_style, kind.class_name, control->text, kind.style, 0, 0, 0, 0, window_,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(control->id)),
                     GetModuleHandleW(nullptr), nullptr);
   }
 }

@@ -56,8 +56,7 @@ class SettingsWindow {
  private:
   friend const wchar_t* SettingsWindowClassName();
   template <class Owner>
-  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam);
+  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void CreateControls();
   // Places every control for `dpi` and sets the window's client size.

@@ -10,8 +10,8 @@
 #include "common/ini_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tray/form_values.h"
-#include "tray/win32/konfigurator_forms.h"
 #include "tests/support/tray/win32/view_test_support.h"
+#include "tray/win32/konfigurator_forms.h"
 
 namespace quorlan::win32 {
 namespace {
@@ -34,7 +34,9 @@ std::wstring ClassName(HWND window) {
 void ExpectKind(HWND control, ControlKind kind) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE));
   const std::wstring name = ClassName(control);
-  const auto is = [&name](const wchar_t* expected) { return _wcsicmp(name.c_str(), expected) == 0; };
+  const auto is = [&name](const wchar_t* expected) {
+    return _wcsicmp(name.c_str(), expected) == 0;
+  };
   switch (kind) {
     case ControlKind::kGroupBox:
       EXPECT_TRUE(is(L"Button"));
@@ -73,7 +75,9 @@ class SettingsWindowTest : public ::testing::Test {
   std::filesystem::path ConfigPath(const char* name) const {
     return dir_.path() / "Quorlan" / "Hollwick" / "config" / name;
   }
-  std::string Read(const std::filesystem::path& path) const { return quorlan::test::ReadFileBytes(path); }
+  std::string Read(const std::filesystem::path& path) const {
+    return quorlan::test::ReadFileBytes(path);
+  }
 
   quorlan::test::TempDir dir_;
   test::RecordingMessages messages_;
@@ -181,7 +185,8 @@ TEST_F(SettingsWindowTest, LayoutScalesWithTheMonitorsDpi) {
 
 TEST_F(SettingsWindowTest, HollwickTypedFieldsAreSavedAndTheFileKeepsItsOtherSections) {
   const auto path = ConfigPath("QuorlanHollwick.ini");
-  quorlan::test::WriteFileBytes(path, "[Main]\r\nQuorlanUser=alt\r\n\r\n[Modules]\r\nQuorlanCorvel=1\r\n");
+  quorlan::test::WriteFileBytes(
+      path, "[Main]\r\nQuorlanUser=alt\r\n\r\n[Modules]\r\nQuorlanCorvel=1\r\n");
   THollwickKonfiguratorForm form(messages_, path, end_.Callback());
   form.ShowInFront();
   EXPECT_EQ(WindowText(form.Control(kQuorlanUsernameField)), L"alt");
@@ -321,8 +326,8 @@ TEST_F(SettingsWindowTest, CorvelIntervalTakesTypedDigitsOnlyButPastedTextAsItIs
 
 TEST_F(SettingsWindowTest, CorvelSaveWritesEveryControlAndKeepsTheTaskKeys) {
   const auto path = ConfigPath("Corvel.ini");
-  quorlan::test::WriteFileBytes(path,
-                       "[Param]\r\nUserTaskUuid=u-1\r\nComputerTaskUuid=c-2\r\nTaskInterval=x\r\n");
+  quorlan::test::WriteFileBytes(
+      path, "[Param]\r\nUserTaskUuid=u-1\r\nComputerTaskUuid=c-2\r\nTaskInterval=x\r\n");
   TCorvelKonfiguratorForm form(messages_, path, end_.Callback());
   form.ShowInFront();
   EXPECT_EQ(WindowText(form.Control(kSyncTimeField)), L"60") << "not a number: the default";

@@ -16,8 +16,7 @@ constexpr ControlLayout kHollwickControls[] = {
     {kHollwickAuthenticationBox, "AuthenticationBox", K::kGroupBox, kWindow, 8, 8, 400, 168,
      L"Allgemein", 0},
     {kHollwickSaveButton, "SaveButton", K::kButton, kWindow, 320, 264, 88, 32, L"Speichern", 3},
-    {kHollwickCancelButton, "CancelButton", K::kButton, kWindow, 224, 264, 88, 32, L"Schließen",
-     2},
+    {kHollwickCancelButton, "CancelButton", K::kButton, kWindow, 224, 264, 88, 32, L"Schließen", 2},
     {kQuorlanUsernameField, "QuorlanUsernameField", K::kEdit, kHollwickAuthenticationBox, 160, 16,
      224, 23, L"", 0},
     {kQuorlanUsernameLabel, "QuorlanUsernameLabel", K::kLabel, kHollwickAuthenticationBox, 8, 20,
@@ -55,14 +54,14 @@ constexpr ControlLayout kCorvelControls[] = {
     {kCorvelAuthenticationBox, "AuthenticationBox", K::kGroupBox, kWindow, 8, 8, 440, 256,
      L"Quorlan-Authentifizierung", 0},
     {kCorvelCancelButton, "CancelButton", K::kButton, kWindow, 256, 504, 88, 32, L"Schließen", 2},
-    {kADSearchScopeField, "ADSearchScopeField", K::kEdit, kCorvelSettingsBox, 200, 40, 224, 23,
-     L"", 2},
+    {kADSearchScopeField, "ADSearchScopeField", K::kEdit, kCorvelSettingsBox, 200, 40, 224, 23, L"",
+     2},
     {kADSearchScopeLabel, "ADSearchScopeLabel", K::kLabel, kCorvelSettingsBox, 8, 44, 85, 15,
      L"AD Searchscope", kNoTabStop},
     {kComputersTransferEnabledCheckbox, "ComputersTransferEnabledCheckbox", K::kCheckBox,
      kCorvelSettingsBox, 200, 96, 20, 19, L"", 4},
-    {kComputersTransferEnabledLabel, "ComputersTransferEnabledLabel", K::kLabel,
-     kCorvelSettingsBox, 8, 98, 74, 15, L"Gerätetransfer", kNoTabStop},
+    {kComputersTransferEnabledLabel, "ComputersTransferEnabledLabel", K::kLabel, kCorvelSettingsBox,
+     8, 98, 74, 15, L"Gerätetransfer", kNoTabStop},
     {kLabel2, "Label2", K::kWrappedLabel, kCorvelAuthenticationBox, 9, 3, 416, 55,
      L"Tragen Sie die Connector-Daten für die Verbindung zum Quorlan\r\n"
      L"ein. Connectoren richten Sie in Ihrem Quorlan über \r\n"
@@ -81,8 +80,8 @@ constexpr ControlLayout kCorvelControls[] = {
      1},
     {kSyncTimeLabel, "SyncTimeLabel", K::kLabel, kCorvelSettingsBox, 8, 124, 114, 15,
      L"Verarbeitungsintervall", kNoTabStop},
-    {kCorvelSettingsBox, "SettingsBox", K::kGroupBox, kWindow, 8, 272, 440, 176,
-     L"Kundenparameter", 1},
+    {kCorvelSettingsBox, "SettingsBox", K::kGroupBox, kWindow, 8, 272, 440, 176, L"Kundenparameter",
+     1},
     {kXTenantIdField, "XTenantIdField", K::kEdit, kCorvelAuthenticationBox, 201, 136, 224, 23, L"",
      2},
     {kXTenantIdLabel, "XTenantIdLabel", K::kLabel, kCorvelAuthenticationBox, 9, 140, 97, 15,
@@ -95,10 +94,10 @@ constexpr ControlLayout kCorvelControls[] = {
 
 }  // namespace
 
-const WindowLayout kHollwickWindowLayout = {L"Quorlan Hollwick - Einstellungen", 61, 230, 419, 305,
-                                            kHollwickControls};
-const WindowLayout kCorvelWindowLayout = {L"Quorlan Corvel - Einstellungen", 791, 172, 459, 548,
-                                          kCorvelControls};
+const WindowLayout kHollwickWindowLayout = {
+    L"Quorlan Hollwick - Einstellungen", 61, 230, 419, 305, kHollwickControls};
+const WindowLayout kCorvelWindowLayout = {
+    L"Quorlan Corvel - Einstellungen", 791, 172, 459, 548, kCorvelControls};
 
 const ControlLayout* FindControl(const WindowLayout& window, ControlId id) {
   for (const ControlLayout& control : window.controls) {

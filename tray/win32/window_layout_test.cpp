@@ -98,9 +98,8 @@ TEST_P(LayoutTableTest, EveryControlHasItsDescribedPlaceSizeCaptionAndTabIndex) 
     SCOPED_TRACE(expected.name);
     const ControlLayout* control = FindByName(layout, expected.name);
     ASSERT_NE(control, nullptr);
-    const ControlLayout* parent = control->parent == kWindow
-                                      ? nullptr
-                                      : FindControl(layout, control->parent);
+    const ControlLayout* parent =
+        control->parent == kWindow ? nullptr : FindControl(layout, control->parent);
     EXPECT_EQ(std::string(parent ? parent->name : ""), expected.parent);
     EXPECT_EQ((LayoutRect{control->left, control->top, control->width, control->height}),
               (LayoutRect{expected.left, expected.top, expected.width, expected.height}));
@@ -118,29 +117,29 @@ TEST_P(LayoutTableTest, TabKeyMovesThroughTheFieldsInTheDescribedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, LayoutTableTest,
-    ::testing::Values(
-        WindowCase{"Hollwick",
-                   &kHollwickWindowLayout,
-                   &kHollwickExpected,
-                   L"Quorlan Hollwick - Einstellungen",
-                   61,
-                   230,
-                   419,
-                   305,
-                   {"QuorlanUsernameField", "QuorlanPasswordField", "QuorlanURLField",
-                    "VersionField", "UpdaterURLField", "CancelButton", "SaveButton"}},
-        WindowCase{"Corvel",
-                   &kCorvelWindowLayout,
-                   &kCorvelExpected,
-                   L"Quorlan Corvel - Einstellungen",
-                   791,
-                   172,
-                   459,
-                   548,
-                   {"APIUsernameField", "APIPasswordField", "XTenantIdField", "XTenantUUIDField",
-                    "APIURLField", "ClientNameField", "SyncTimeField", "ADSearchScopeField",
-                    "UsersTransferEnabledCheckbox", "ComputersTransferEnabledCheckbox",
-                    "CancelButton", "SaveButton"}}),
+    ::testing::Values(WindowCase{"Hollwick",
+                                 &kHollwickWindowLayout,
+                                 &kHollwickExpected,
+                                 L"Quorlan Hollwick - Einstellungen",
+                                 61,
+                                 230,
+                                 419,
+                                 305,
+                                 {"QuorlanUsernameField", "QuorlanPasswordField", "QuorlanURLField",
+                                  "VersionField", "UpdaterURLField", "CancelButton", "SaveButton"}},
+                      WindowCase{
+                          "Corvel",
+                          &kCorvelWindowLayout,
+                          &kCorvelExpected,
+                          L"Quorlan Corvel - Einstellungen",
+                          791,
+                          172,
+                          459,
+                          548,
+                          {"APIUsernameField", "APIPasswordField", "XTenantIdField",
+                           "XTenantUUIDField", "APIURLField", "ClientNameField", "SyncTimeField",
+                           "ADSearchScopeField", "UsersTransferEnabledCheckbox",
+                           "ComputersTransferEnabledCheckbox", "CancelButton", "SaveButton"}}),
     [](const ::testing::TestParamInfo<WindowCase>& param_info) { return param_info.param.label; });
 
 TEST(LayoutArithmeticTest, ChildrenOfAGroupBoxAreShiftedToTheBoxClientArea) {

@@ -1,6 +1,5 @@
 // The Win32 view tests' main: waits until windows can be made, then runs the tests.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
