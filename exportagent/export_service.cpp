@@ -166,7 +166,23 @@ void TQorVODurazadeService::LoadSettings() { settings_.LoadSettings(); }
 
 void TQorVODurazadeService::LoadPaths() { settings_.LoadPaths(); }
 
+std::string TQorVODurazadeService::CreateGuidString() { return AgentSettings::CreateGuidString(); }
+
+std::string TQorVODurazadeService::GetProgramDataPath() {
+  return exportagent::GetProgramDataPath();
+}
+
+std::string TQorVODurazadeService::GetIniFilePath() { return exportagent::GetIniFilePath(); }
+
 std::string TQorVODurazadeService::GetLogFilePath() { return exportagent::GetLogFilePath(); }
+
+std::string TQorVODurazadeService::GetScriptPath(const std::string& Name) {
+  return exportagent::GetScriptPath(Name);
+}
+
+std::string TQorVODurazadeService::GetDataDir(const std::string& Name) {
+  return exportagent::GetDataDir(Name);
+}
 
 bool TQorVODurazadeService::RunPowerShellScript(const std::string& ScriptPath,
                                                 std::string& Output) {
@@ -231,6 +247,10 @@ std::string TQorVODurazadeService::GenerateTaskFinishedStatusJson(const std::str
 bool TQorVODurazadeService::SendTaskStatusToApi(const std::string& Url,
                                                 const std::string& JsonData) {
   return uploader().SendTaskStatusToApi(Url, JsonData);
+}
+
+bool TQorVODurazadeService::SendJsonToApi(const std::string& JsonData, const std::string& Url) {
+  return uploader().SendJsonToApi(JsonData, Url);
 }
 
 RowUploader& TQorVODurazadeService::uploader() {

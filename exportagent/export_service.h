@@ -61,7 +61,12 @@ class TQorVODurazadeService {
   // As AgentSettings.
   void LoadSettings();
   void LoadPaths();
+  static std::string CreateGuidString();
+  std::string GetProgramDataPath();
+  std::string GetIniFilePath();
   std::string GetLogFilePath();
+  std::string GetScriptPath(const std::string& Name);
+  std::string GetDataDir(const std::string& Name);
 
   // As ExportScript, with the configured search scope.
   bool RunPowerShellScript(const std::string& ScriptPath, std::string& Output);
@@ -81,6 +86,7 @@ class TQorVODurazadeService {
                                              std::int32_t DatasetsFailed);
   // As RowUploader.
   bool SendTaskStatusToApi(const std::string& Url, const std::string& JsonData);
+  bool SendJsonToApi(const std::string& JsonData, const std::string& Url);
 
   // The parts: Corvel.ini's values and paths (Username, UsersApiUrl, ...), and the log
   // (EventLogger).

@@ -16,33 +16,25 @@ void TProcess::Execute(const std::filesystem::path& program) {
 
 void TProcess::Terminate() {
   if (last_id_ <= 0) return;
-  const std::string image_name = last_program_.filename().string();
-  for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {
-    if (entry.id == last_id_ && EqualsIgnoreCase(entry.image_name, image_name)) {
-      platform::TerminateProcess(entry.id);
-      break;
-    }
-  }
+  // Only the process this object started, and only while its id still names that program: an
+  // id the system has since given to another program is left alone.
+  const platform::ProcessId started = last_id_;
+  platform::KillProcesses(
+      last_program_.filename().string(),
+      [started](const platform::ProcessEntry& entry) { return entry.id == started; });
   last_id_ = 0;
 }
 
 bool TWorkerThread::IsProcessRunning(const std::string& ExeName) {
-  bool found = false;
-  for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {
-    if (EqualsIgnoreCase(entry.image_name, ExeName)) found = true;
-  }
+  const bool found = !platform::FindProcessesByImageName(ExeName).empty();
   Log("Prozess " + ExeName + (found ? " läuft bereits. " : " läuft nicht. "));
   return found;
 }
 
 void TWorkerThread::KillProcess(const std::string& ExeName) {
-  const platform::ProcessId self = platform::CurrentProcessId();
-  for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {
-    // The whole image name must match: a module "a.exe" leaves "java.exe" alone.
-    if (entry.id != self && EqualsIgnoreCase(entry.image_name, ExeName)) {
-      platform::TerminateProcess(entry.id);  // one that cannot be ended is passed over
-    }
-  }
+  // The whole image name must match: a module "a.exe" leaves "java.exe" alone. One that cannot
+  // be ended is passed over.
+  platform::KillProcesses(ExeName);
 }
 
 bool TWorkerThread::StartModules() {

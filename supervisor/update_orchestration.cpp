@@ -35,9 +35,7 @@ std::string GermanDuration(std::chrono::milliseconds duration) {
 
 void TWorkerThread::RemoveUpdateLeftovers() {
   if (ApplicationRoot.empty()) return;  // not prepared: no root to clean
-  for (const platform::ProcessEntry& entry : platform::ProcessSnapshot()) {
-    if (EqualsIgnoreCase(entry.image_name, ExeNameUpdater)) return;
-  }
+  if (!platform::FindProcessesByImageName(ExeNameUpdater).empty()) return;
   CleanUpUpdateLeftovers(platform::PathFromUtf8(ApplicationRoot + kModulesFolder),
                          /*new_content_too=*/false);
 }

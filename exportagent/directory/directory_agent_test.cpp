@@ -209,7 +209,7 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
     if (request.path == "/v2/hollwick/users") {
       const auto row = nlohmann::json::parse(request.body);
       sent.insert(row.at("SAMACCOUNTNAME").get<std::string>());
-      EXPECT_EQ(row.size(), 26u);  // today's 25 columns and TASK_UUID
+      EXPECT_EQ(row.size(), 26u);  // users.ps1's 25 columns and TASK_UUID
     }
   }
   std::multiset<std::string> wanted;

@@ -16,7 +16,7 @@ constexpr std::uint32_t kAccountDisable = 0x2;
 constexpr std::uint32_t kLockout = 0x10;
 constexpr std::uint32_t kDontExpirePassword = 0x10000;
 
-// Today's users columns, in their order; the backend knows them by these names.
+// The users columns, in users.ps1's order; the backend knows them by these names.
 constexpr DirectoryColumn kUserColumns[] = {
     {"SamAccountName", "sAMAccountName", ValueForm::kText},
     {"UserPrincipalName", "userPrincipalName", ValueForm::kText},
@@ -46,8 +46,8 @@ constexpr DirectoryColumn kUserColumns[] = {
     {"DistinguishedName", "distinguishedName", ValueForm::kText},
 };
 
-// Today's computers columns. IPv4Address is no directory attribute: the export asks the
-// system's resolver for the address of dNSHostName, as the old script asked DNS.
+// The computers columns, in computers.ps1's order. IPv4Address is no directory attribute: the
+// export asks the system's resolver for the address of dNSHostName, as the script asks DNS.
 constexpr DirectoryColumn kComputerColumns[] = {
     {"Name", "name", ValueForm::kText},
     {"DNSHostName", "dNSHostName", ValueForm::kText},

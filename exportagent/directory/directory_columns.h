@@ -24,7 +24,7 @@ enum class ValueForm {
 };
 
 struct DirectoryColumn {
-  std::string_view name;       // CSV header, as today's scripts wrote it
+  std::string_view name;       // CSV header, as the export scripts write it
   std::string_view attribute;  // LDAP attribute
   ValueForm form;
   std::uint32_t bit = 0;  // for the flag forms

@@ -151,7 +151,7 @@ TEST_F(SambaExport, TheScopeLimitsTheRows) {
 
 TEST_F(SambaExport, EveryComputerValueIsWhatTheDirectoryHolds) {
   ExportAndCompare(kTestEncryption, "computers", "computers_top");
-  // The address column sits where the old script wrote it, and the fixture holds a computer
+  // The address column sits where computers.ps1 writes it, and the fixture holds a computer
   // whose name resolves (the hosts file's localhost) beside ones whose names do not.
   const std::vector<std::string> header = HeaderRow(*FindExportKind("computers"));
   const auto address = std::find(header.begin(), header.end(), "IPv4Address");
