@@ -18,6 +18,10 @@ int Run(const std::vector<std::string>& arguments) {
   // The agent writes the company directory to disk (and its scripts do, as its children), and
   // so does the export mode: nothing it makes is for other users of the machine.
   quorlan::platform::RestrictNewFilesOfThisProcess();
+  if (quorlan::exportagent::IsHelpCommandLine(arguments)) {
+    quorlan::exportagent::PrintHelp(std::cout);
+    return 0;
+  }
   if (quorlan::exportagent::IsExportCommandLine(arguments)) {
     return quorlan::exportagent::RunExportMode(arguments, std::cout);
   }

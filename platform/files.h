@@ -33,6 +33,12 @@ bool ReadableByOthers(const std::filesystem::path& path);
 // modification time of `source`. A running program's file can be replaced this way.
 void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Renames `from` to `to` in one step unless `to` exists: returns false then, and both stay as
+// they were (two writers that pick the same name cannot replace each other's file). Both must
+// lie on one file system. Throws quorlan::Error with the system's error text on any other
+// failure.
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file opened for writing that other processes may read but not write: the writer takes
 // an exclusive lock when it opens the file, so a second writer fails to open it.
 class ExclusiveWriteFile {

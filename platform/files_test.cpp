@@ -348,6 +348,32 @@ TEST(CopyFileAtomicallyTest, MissingSourceIsAnErrorAndTargetStays) {
   EXPECT_THAT(FileNames(dir.path()), ElementsAre("target.exe"));
 }
 
+TEST(RenameWithoutReplacingTest, MovesToAFreeNameAndLeavesATakenOneAlone) {
+  test::TempDir dir;
+  const std::filesystem::path first = dir.path() / "first.csv";
+  const std::filesystem::path second = dir.path() / "second.csv";
+  const std::filesystem::path taken = dir.path() / "taken.csv";
+  WriteFileBytes(first, "first");
+  WriteFileBytes(second, "second");
+  WriteFileBytes(taken, "taken");
+
+  EXPECT_FALSE(RenameWithoutReplacing(first, taken));
+  EXPECT_EQ(ReadFileBytes(first), "first");
+  EXPECT_EQ(ReadFileBytes(taken), "taken");
+
+  EXPECT_TRUE(RenameWithoutReplacing(first, dir.path() / "moved.csv"));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "moved.csv"), "first");
+  EXPECT_FALSE(RenameWithoutReplacing(second, dir.path() / "moved.csv"));
+  EXPECT_THAT(FileNames(dir.path()), ElementsAre("moved.csv", "second.csv", "taken.csv"));
+
+  try {
+    RenameWithoutReplacing(dir.path() / "missing.csv", dir.path() / "free.csv");
+    ADD_FAILURE() << "renamed";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()), kNoSuchFile);
+  }
+}
+
 TEST(ExclusiveWriteFileTest, AppendKeepsContentAndOtherwiseEmpties) {
   test::TempDir dir;
   const std::filesystem::path log = dir.path() / "Corvel.log";

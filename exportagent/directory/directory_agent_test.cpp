@@ -138,6 +138,38 @@ TEST_F(DirectoryAgent, ExportModeWritesTheFileAndSaysSo) {
   EXPECT_THAT(Names(UsersDir().parent_path()), ::testing::ElementsAre("users"));
 }
 
+// By hand: the usage starts nothing; without -SearchScope the scope is Corvel.ini's, as the
+// agent passes it to its scripts; -OutputFolder keeps the file away from the running agent.
+TEST_F(DirectoryAgent, ExportModeByHandTakesCorvelsScopeAndTheAdminsFolder) {
+  WriteCorvel(Text("berlin"));
+  WriteDirectory(Text("admin_password"));
+  const fs::path data_root = test::CorvelIniPath(data_.path()).parent_path().parent_path();
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const auto run = platform::RunAndCapture(agent_, {help});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.std_out, StartsWith("usage: QuorlanCorvel.exe --export users|computers"));
+    EXPECT_THAT(run.std_out, HasSubstr("ADSearchScope"));
+    EXPECT_THAT(Names(data_root), ::testing::ElementsAre("config"));  // no log, no data
+  }
+
+  quorlan::test::TempDir chosen;
+  const fs::path folder = chosen.path() / "by hand";
+  const auto run = platform::RunAndCapture(
+      agent_, {"--export", "users", "-OutputFolder", platform::PathToUtf8(folder)});
+  EXPECT_EQ(run.exit_code, 0) << run.std_out;
+  const std::vector<std::string> files = Names(folder);
+  ASSERT_EQ(files.size(), 1u) << run.std_out;
+  const auto expected = ReadJson(FixtureFolder() / "expected" / "users_berlin.json");
+  const std::size_t count = expected.at("rows").size();
+  EXPECT_THAT(run.std_out,
+              StartsWith("Exported " + std::to_string(count) + " users from '" + Text("berlin") +
+                         "' to " + platform::PathToUtf8(folder / files[0])));
+  EXPECT_EQ(ReadCsvFile(folder / files[0]).size(), count + 1);
+  EXPECT_THAT(Names(UsersDir()), ::testing::IsEmpty());
+  EXPECT_THAT(Names(chosen.path()), ::testing::ElementsAre("by hand"));  // nothing unfinished
+}
+
 TEST_F(DirectoryAgent, ExportModeFailureSaysWhyExitsOneAndLeavesNoFile) {
   struct Case {
     std::string what;
@@ -155,6 +187,10 @@ TEST_F(DirectoryAgent, ExportModeFailureSaysWhyExitsOneAndLeavesNoFile) {
        {"--export", "computers", "-SearchScope", "OU=Nowhere," + Text("base")},
        "Export of computers failed: Search scope 'OU=Nowhere," + Text("base") + "' not found"},
       {"unknown kind", [] {}, {"--export", "printers"}, "Export failed: Unknown export 'printers'"},
+      {"output folder without a folder",
+       [] {},
+       {"--export", "users", "-OutputFolder"},
+       "Export failed: -OutputFolder needs a folder."},
   };
   WriteCorvel();
   for (const auto& c : cases) {

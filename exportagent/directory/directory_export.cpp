@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "exportagent/csv_writer.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -92,6 +93,9 @@ void RemoveLeftoverPartials(const std::filesystem::path& holder, const std::stri
     if (!running.count(owner)) std::filesystem::remove(leftover, error);
   }
 }
+
+// Files one second may give an export kind before the export gives up.
+constexpr int kMaxSameSecondExports = 100;
 
 }  // namespace
 
@@ -173,9 +177,24 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
       throw Error(FileError("Cannot write the export file", partial.path(), StreamFailure()));
     }
   }
-  outcome.file = data_folder / platform::PathFromUtf8(name);
-  std::filesystem::rename(partial.path(), outcome.file, error);
-  if (error) throw Error(FileError("Cannot move the export file to", outcome.file, error));
+  // Two exports in the same second (the agent's and one by hand) never replace each other's
+  // file: the later one takes the next free "_<n>" name.
+  for (int number = 1;; ++number) {
+    const std::string free_name =
+        number == 1 ? name
+                    : name.substr(0, name.size() - 4) + "_" + std::to_string(number) + ".csv";
+    outcome.file = data_folder / platform::PathFromUtf8(free_name);
+    try {
+      if (platform::RenameWithoutReplacing(partial.path(), outcome.file)) break;
+    } catch (const Error& failure) {
+      throw Error(FileError("Cannot move the export file to", outcome.file) + ": " +
+                  failure.what());
+    }
+    if (number == kMaxSameSecondExports) {
+      throw Error(FileError("Cannot move the export file to", outcome.file) + ": " +
+                  std::to_string(number) + " files of this second exist");
+    }
+  }
   partial.Keep();
   return outcome;
 }

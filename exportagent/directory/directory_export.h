@@ -25,7 +25,8 @@ struct ExportOutcome {
 };
 
 // Searches `kind` below `scope` (empty: the domain's default naming context) and writes
-// <data_folder>/<kind>_<yyyyMMdd_HHmmss>.csv, stamped with the local time `now`. Rows are
+// <data_folder>/<kind>_<yyyyMMdd_HHmmss>.csv, stamped with the local time `now` (a name that is
+// taken gets "_2", "_3", ... before ".csv"; no file is ever replaced). Rows are
 // written as the entries arrive into a file beside the data folder (never inside it, where
 // the agent takes the newest file of any name) and moved in when the search has ended; on
 // any failure that file is removed and the error travels up. Creates the data folder. A kind

@@ -109,6 +109,26 @@ TEST_F(DirectoryExportTest, WritesBesideTheDataFolderAndMovesTheWholeFileIn) {
   EXPECT_EQ(table[2][24], "CN=u1,OU=Staff,DC=example,DC=test");  // the entry's own DN
 }
 
+// The agent's export and one by hand can end in the same second: neither replaces the other.
+TEST_F(DirectoryExportTest, ExportsOfTheSameSecondEachKeepTheirFile) {
+  std::vector<std::string> names;
+  for (int count : {3, 5, 7}) {
+    directory_.count = count;
+    const ExportOutcome outcome =
+        ExportDirectory(directory_, users_, "DC=example,DC=test", data_, now_);
+    EXPECT_EQ(ReadCsvFile(outcome.file).size(), static_cast<std::size_t>(count) + 1);
+    names.push_back(outcome.file.filename().string());
+  }
+  const std::string first = names[0];
+  ASSERT_TRUE(test::HasForm(first, "users_99999999_999999.csv")) << first;
+  const std::string stem = first.substr(0, first.size() - 4);
+  EXPECT_THAT(names, ::testing::ElementsAre(first, stem + "_2.csv", stem + "_3.csv"));
+  EXPECT_THAT(Names(data_), ::testing::UnorderedElementsAreArray(names));
+  // Each file kept its own rows.
+  EXPECT_EQ(ReadCsvFile(data_ / first).size(), 4u);
+  EXPECT_EQ(ReadCsvFile(data_ / (stem + "_3.csv")).size(), 8u);
+}
+
 TEST_F(DirectoryExportTest, FailureLeavesNoFileAnywhere) {
   directory_.count = 2500;
   directory_.fail_after = 1200;

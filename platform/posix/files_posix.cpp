@@ -1,5 +1,6 @@
 // Linux: atomic file replacement and the exclusively locked log file.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,20 @@ bool ReadableByOthers(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &state) != 0) return false;
   const bool foreign_owner = state.st_uid != 0 && state.st_uid != ::geteuid();
   return foreign_owner || (state.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw Error(ErrnoText(errno));
+  // A file system without the flag: a second link fails when the name is taken, and dropping
+  // the first one then completes the move.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw Error(ErrnoText(errno));
+  }
+  if (::unlink(from.c_str()) != 0) throw Error(ErrnoText(errno));
+  return true;
 }
 
 void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {

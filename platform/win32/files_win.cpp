@@ -206,6 +206,14 @@ bool ReadableByOthers(const std::filesystem::path& path) {
   return file.valid() && win32::ReadableByOthersThroughHandle(file.get());
 }
 
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw Error(SystemErrorText(error));
+}
+
 void CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   // Others may go on reading, writing or renaming the source while it is copied.
   HandleGuard source_file(CreateFileW(source.c_str(), GENERIC_READ,
