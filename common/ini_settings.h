@@ -59,8 +59,10 @@ inline constexpr IniSetting kQuorlanUser{kMainSection, "QuorlanUser", "", "", fa
 inline constexpr IniSetting kQuorlanPassword{kMainSection, "QuorlanPassword", "", "", true};
 inline constexpr IniSetting kQuorlanUrl{kMainSection, "QuorlanUrl", "", "", false};
 inline constexpr IniSetting kVersion{kMainSection, "Version", "", "", false};
-// The updater's default is its built-in check address.
-inline constexpr IniSetting kUpdaterUrl{kUpdaterSection, "Url", "", "", false};
+// The updater's version check; without the key, this placeholder (set your update server).
+inline constexpr char kDefaultUpdaterUrl[] =
+    "https://updates.quorlan.example/app/hollwick/checkversion.php";
+inline constexpr IniSetting kUpdaterUrl{kUpdaterSection, "Url", kDefaultUpdaterUrl, "", false};
 
 // The proxy: "http://host:port", "host:port" or "direct"; hosts that go direct
 // ("a.example;*.corp;<local>"); the proxy login.
@@ -82,6 +84,22 @@ inline constexpr IniSetting kDirectoryBindPassword{kDirectorySection, "BindPassw
 // 1 (the default): the computers export looks up each computer's IPv4 address; 0: no lookups.
 inline constexpr IniSetting kDirectoryResolveAddresses{kDirectorySection, "ResolveAddresses", "1",
                                                        "1", false};
+
+// Every value above, in the file's order of sections (Modules holds one key per module).
+inline constexpr const IniSetting* kAll[] = {&kQuorlanUser,
+                                             &kQuorlanPassword,
+                                             &kQuorlanUrl,
+                                             &kVersion,
+                                             &kUpdaterUrl,
+                                             &kProxy,
+                                             &kProxyBypass,
+                                             &kProxyUser,
+                                             &kProxyPassword,
+                                             &kDirectoryServer,
+                                             &kDirectoryEncryption,
+                                             &kDirectoryBindUser,
+                                             &kDirectoryBindPassword,
+                                             &kDirectoryResolveAddresses};
 
 }  // namespace hollwick_ini
 
@@ -123,6 +141,21 @@ inline constexpr IniSetting kUploadConnections{kParamSection, "UploadConnections
 // Written by the agent on its first cycle: the backend's task of each export.
 inline constexpr IniSetting kUserTaskUuid{kParamSection, "UserTaskUuid", "", "", false};
 inline constexpr IniSetting kComputerTaskUuid{kParamSection, "ComputerTaskUuid", "", "", false};
+
+// Every value above, in the file's order of sections.
+inline constexpr const IniSetting* kAll[] = {&kUsername,
+                                             &kPassword,
+                                             &kTenantId,
+                                             &kTenantUuid,
+                                             &kApiUrl,
+                                             &kClientName,
+                                             &kUsersTransferEnabled,
+                                             &kComputersTransferEnabled,
+                                             &kTaskInterval,
+                                             &kAdSearchScope,
+                                             &kUploadConnections,
+                                             &kUserTaskUuid,
+                                             &kComputerTaskUuid};
 
 }  // namespace corvel_ini
 

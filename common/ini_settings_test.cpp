@@ -58,7 +58,9 @@ TEST(ReadSettingTest, UnprotectsWhatTheRowSaysAndGivesEachReaderItsDefault) {
       {"api address empty", corvel_ini::kApiUrl, "", "", ""},
       {"search scope missing", corvel_ini::kAdSearchScope, std::nullopt, "",
        "OU=Benutzer,DC=firma,DC=local"},
-      {"updater address missing", hollwick_ini::kUpdaterUrl, std::nullopt, "", ""},
+      // The updater's placeholder; the window shows the key as the file has it.
+      {"updater address missing", hollwick_ini::kUpdaterUrl, std::nullopt,
+       "https://updates.quorlan.example/app/hollwick/checkversion.php", ""},
       {"address lookups missing", hollwick_ini::kDirectoryResolveAddresses, std::nullopt, "1", "1"},
   };
   for (const TextCase& c : cases) {

@@ -12,6 +12,7 @@
 #include "supervisor/daemon.h"
 #include "supervisor/network_settings.h"
 #include "supervisor/network_settings_input.h"
+#include "supervisor/protect_setting.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ int Run(const std::vector<std::string>& arguments) {
     return quorlan::WriteNetworkSettings(
         quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName, *values,
         std::cerr);
+  }
+  // A password for an INI file, stored protected; the value arrives on standard input too.
+  if (!arguments.empty() && arguments[0] == quorlan::kProtectSettingSwitch) {
+    return quorlan::ProtectSetting(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cin, std::cout,
+        std::cerr, quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName);
   }
   return quorlan::RunServiceProgram(arguments);
 }

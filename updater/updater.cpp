@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/module_name.h"
 #include "base/text.h"
+#include "common/ini_settings.h"
 #include "common/layout.h"
 #include "common/version_compare.h"
 #include "platform/file_version.h"
@@ -118,7 +119,7 @@ void TQuorlanHollwickUpdater::DoRun() {
 }
 
 std::string TQuorlanHollwickUpdater::CheckUrl() const {
-  return IniFile->ReadString(hollwick_ini::kUpdaterUrl, kDefaultCheckUrl);
+  return ReadSetting(*IniFile, hollwick_ini::kUpdaterUrl);
 }
 
 void TQuorlanHollwickUpdater::SetUpProxy() {

@@ -20,11 +20,6 @@
 
 namespace quorlan {
 
-// The check address used when the installation-root QuorlanHollwick.ini has no
-// Updater/Url key.
-inline constexpr char kDefaultCheckUrl[] =
-    "https://updates.quorlan.example/app/hollwick/checkversion.php";
-
 // What the updater works with besides its own files; production takes the defaults.
 struct UpdaterDependencies {
   // Every wait of the service sequence goes through it.
