@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -144,13 +145,25 @@ TEST_F(DirectoryAgent, ExportModeByHandTakesCorvelsScopeAndTheAdminsFolder) {
   WriteCorvel(Text("berlin"));
   WriteDirectory(Text("admin_password"));
   const fs::path data_root = test::CorvelIniPath(data_.path()).parent_path().parent_path();
+  // Every file and folder below the data root, with its size: the usage changes none.
+  const auto everything = [&data_root] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data_root)) {
+      std::error_code error;
+      const auto size = entry.is_regular_file(error) ? entry.file_size(error) : 0;
+      found.push_back(platform::PathToUtf8(entry.path()) + " " + std::to_string(size));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = everything();
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
     const auto run = platform::RunAndCapture(agent_, {help});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_THAT(run.std_out, StartsWith("usage: QuorlanCorvel.exe --export users|computers"));
     EXPECT_THAT(run.std_out, HasSubstr("ADSearchScope"));
-    EXPECT_THAT(Names(data_root), ::testing::ElementsAre("config"));  // no log, no data
+    EXPECT_EQ(everything(), before);  // no log line, no data folder
   }
 
   quorlan::test::TempDir chosen;
