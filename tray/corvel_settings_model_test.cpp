@@ -28,17 +28,8 @@ class CorvelSettingsModelTest : public ::testing::Test {
   std::span<const FormField> Fields() const { return model_.Fields(); }
 
   FormValues Filled() const {
-    return test::ByControlName(Fields(),
-                               {{"APIUsernameField", {"connector"}},
-                                {"APIPasswordField", {"Pw=ß 1"}},
-                                {"XTenantIdField", {"42"}},
-                                {"XTenantUUIDField", {"0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10"}},
-                                {"APIURLField", {"https://backend.example/v2"}},
-                                {"ClientNameField", {"Beispiel GmbH"}},
-                                {"SyncTimeField", {"45"}},
-                                {"ADSearchScopeField", {"OU=Leute,DC=beispiel,DC=local"}},
-                                {"UsersTransferEnabledCheckbox", {{}, true}},
-                                {"ComputersTransferEnabledCheckbox", {{}, false}}});
+    const std::vector<test::Typed> filled = test::FilledCorvelWindow();
+    return test::ByControlName(Fields(), std::span<const test::Typed>(filled));
   }
 
   std::string Loaded(const FormValues& values, std::string_view control) const {

@@ -26,6 +26,19 @@ FormValues ByControlName(std::span<const FormField> fields, std::span<const Type
   return values;
 }
 
+std::vector<Typed> FilledCorvelWindow() {
+  return {{"APIUsernameField", {"connector"}},
+          {"APIPasswordField", {"Pw=ß 1"}},
+          {"XTenantIdField", {"42"}},
+          {"XTenantUUIDField", {"0b7c4a4e-52a5-4bb4-8f44-1a3c2b1d9e10"}},
+          {"APIURLField", {"https://backend.example/v2"}},
+          {"ClientNameField", {"Beispiel GmbH"}},
+          {"SyncTimeField", {"45"}},
+          {"ADSearchScopeField", {"OU=Leute,DC=beispiel,DC=local"}},
+          {"UsersTransferEnabledCheckbox", {{}, true}},
+          {"ComputersTransferEnabledCheckbox", {{}, false}}};
+}
+
 FormValues ByControlName(std::span<const FormField> fields, std::initializer_list<Typed> typed) {
   return ByControlName(fields, std::span<const Typed>(typed.begin(), typed.size()));
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tray/settings_form_model.h"
 
@@ -24,6 +25,9 @@ struct Typed {
 // field's control.
 FormValues ByControlName(std::span<const FormField> fields, std::span<const Typed> typed);
 FormValues ByControlName(std::span<const FormField> fields, std::initializer_list<Typed> typed);
+
+// What a user types and ticks in the export agent's window so that every check passes.
+std::vector<Typed> FilledCorvelWindow();
 
 // The field shown in `control`; fails the test (and returns the first field) when there is
 // none.
