@@ -13,6 +13,7 @@
 #include "supervisor/network_settings.h"
 #include "supervisor/network_settings_input.h"
 #include "supervisor/protect_setting.h"
+#include "supervisor/status_command.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ int Run(const std::vector<std::string>& arguments) {
     return quorlan::ProtectSetting(
         std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cin, std::cout,
         std::cerr, quorlan::platform::OwnExecutablePath().parent_path() / quorlan::kServiceIniName);
+  }
+  // Whether the suite works: handled before the service program, which opens its log for
+  // writing (held by a running service) and registers the event source.
+  if (!arguments.empty() && arguments[0] == quorlan::kStatusSwitch) {
+    return quorlan::RunStatusCommand(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cout, std::cerr);
   }
   return quorlan::RunServiceProgram(arguments);
 }
