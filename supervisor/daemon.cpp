@@ -9,9 +9,11 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "common/layout.h"
+#include "common/run_state.h"
 #include "platform/app_data.h"
 #include "platform/event_source.h"
 #include "platform/path_text.h"
+#include "supervisor/service_state.h"
 
 namespace quorlan {
 
@@ -86,6 +88,16 @@ class ProgramLog {
   TEventLog& log_;
 };
 
+// The service's state file: in the data root of the configuration file the worker starts
+// with, which is StateFile's place unless a caller named another configuration file.
+std::filesystem::path ServiceStateFile(const ServiceProgramOptions& options,
+                                       const std::filesystem::path& config_ini) {
+  if (!options.state_file.empty()) return options.state_file;
+  if (options.config_ini.empty()) return platform::PathFromUtf8(StateFile(kServiceModule));
+  return config_ini.parent_path().parent_path() / kDataFolder / kStateFolder /
+         (std::string(kServiceModule) + ".json");
+}
+
 }  // namespace
 
 TDaemon::TDaemon(TEventLog& log, Clock& clock, WorkerSettings settings)
@@ -130,6 +142,7 @@ bool TDaemon::Start() {
   worker_ = std::make_unique<TWorkerThread>(log_, clock_, settings_);
   worker_->SetPaused(false);
   worker_->OnTerminate = [this](TWorkerThread& worker) { WorkerTerminated(worker); };
+  if (settings_.state != nullptr) settings_.state->Started();
   try {
     worker_->Resume();
   } catch (const std::exception& failure) {
@@ -149,6 +162,7 @@ bool TDaemon::Stop() {
     while (worker_) worker_cleared_.wait_for(lock, std::chrono::milliseconds(500));
   }
   ReleaseEndedWorker();
+  if (settings_.state != nullptr) settings_.state->Stopped();
   Log("Service stopped.");
   return true;
 }
@@ -334,6 +348,14 @@ int RunServiceProgram(const std::vector<std::string>& arguments,
         return 1;
       }
       Clock& clock = options.clock != nullptr ? *options.clock : RealClock();
+      std::optional<std::string> version;
+      try {
+        version = TFileVersionInfo().FileVersion(program);
+      } catch (const std::exception&) {
+        // A program without a readable version record: the state says so with null.
+      }
+      ServiceState state(ServiceStateFile(options, settings.ConfigIniPath), clock, err, version);
+      settings.state = &state;
       platform::ServiceRunEnd end = platform::ServiceRunEnd::kStopped;
       {
         TDaemon daemon(event_log, clock, settings);

@@ -80,6 +80,9 @@ struct ServiceProgramOptions {
   std::ostream* err = nullptr;            // null: std::cerr
   // Starts the worker's thread; empty: a std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
+  // The service's state file; empty: data/state/QuorlanHollwick.json in the data root that
+  // holds config_ini.
+  std::filesystem::path state_file;
 };
 
 // The program QuorlanHollwick: sets up the service log, then does what the command line

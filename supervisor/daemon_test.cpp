@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "common/run_state.h"
 #include "platform/process.h"
+#include "supervisor/service_state.h"
 #include "tests/support/environment.h"
 #include "tests/support/supervisor/worker_test_fixture.h"
 #include "tests/support/versioned_copy.h"
@@ -125,6 +127,75 @@ TEST_F(DaemonTest, ContinueStartsTheNextPassAtOnceAndStopWaitsForThePassToEnd) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Service resumed."), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Entering worker thread Execute event"),
             1);
+}
+
+// The service's state file as the handlers and the worker write it at the moments the facts
+// happen: in the middle of the first pass, and after a stop in order.
+TEST_F(DaemonTest, StateFileFollowsStartPassModuleStartAndStop) {
+  const std::string name = UniqueName("Mod");
+  const std::filesystem::path exe = AddModule(name);
+  WriteFileBytes(config_ini_, "[Modules]\r\n" + name + "=1\r\n");
+  const std::filesystem::path state_file = temp_.path() / "data/state/QuorlanHollwick.json";
+  std::ostringstream err;
+  ServiceState state(state_file, clock_, err, "1.0.0.7");
+  WorkerSettings settings{root_ / "QuorlanHollwick.exe", config_ini_};
+  settings.state = &state;
+  daemon_ = std::make_unique<TDaemon>(log_, clock_, settings);
+  const auto t0 = clock_.Now();
+  const auto at = [&](int seconds) { return StateTime(t0 + std::chrono::seconds(seconds)); };
+
+  daemon_->Start();
+  gate_.WaitForPasses(1);  // held in the pass's last sleep
+  ASSERT_TRUE(IsOwnProcessRunning(exe));
+  platform::ProcessId module_pid = 0;
+  for (const platform::ProcessEntry& entry : OwnProcesses()) {
+    if (entry.image_path == exe) module_pid = entry.id;
+  }
+  // The module starts after the updater copy (10 s), the update pass (10 s for the service,
+  // 5 s for each of the two modules) and its sleep (10 s).
+  const nlohmann::json running_entry = {{"at", at(40)},
+                                        {"pid", module_pid},
+                                        {"ended_at", nullptr},
+                                        {"exit_code", nullptr},
+                                        {"ended_by_service", false}};
+  const StateFileRead during = ReadStateFile(state_file);
+  ASSERT_TRUE(during.state) << during.error;
+  EXPECT_EQ(*during.state,
+            (nlohmann::json{{"schema", 1},
+                            {"program", "QuorlanHollwick"},
+                            {"updated_at", at(40)},
+                            {"version", "1.0.0.7"},
+                            {"pid", platform::CurrentProcessId()},
+                            {"started_at", at(0)},
+                            {"stopped_at", nullptr},
+                            {"pass", {{"count", 1}, {"started_at", at(0)}, {"ended_at", nullptr}}},
+                            {"modules", {{name, {{"starts", {running_entry}}}}}}}));
+
+  TWorkerThread* worker = daemon_->Worker();
+  ASSERT_NE(worker, nullptr);
+  std::thread stopper([&] { daemon_->Stop(); });
+  while (!worker->Terminated()) std::this_thread::sleep_for(milliseconds(1));
+  gate_.Release();
+  stopper.join();
+  EXPECT_TRUE(WaitUntilGone(exe));
+
+  // The worker's clean-up ended the module: no crash of it.
+  nlohmann::json ended_entry = running_entry;
+  ended_entry["ended_at"] = at(100);
+  ended_entry["ended_by_service"] = true;
+  const StateFileRead after = ReadStateFile(state_file);
+  ASSERT_TRUE(after.state) << after.error;
+  EXPECT_EQ(*after.state,
+            (nlohmann::json{{"schema", 1},
+                            {"program", "QuorlanHollwick"},
+                            {"updated_at", at(100)},
+                            {"version", "1.0.0.7"},
+                            {"pid", platform::CurrentProcessId()},
+                            {"started_at", at(0)},
+                            {"stopped_at", at(100)},
+                            {"pass", {{"count", 1}, {"started_at", at(0)}, {"ended_at", at(100)}}},
+                            {"modules", {{name, {{"starts", {ended_entry}}}}}}}));
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(DaemonTest, ShutDownOnlyLogsAndLeavesWorkerAndModulesAlone) {

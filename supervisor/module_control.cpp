@@ -5,6 +5,7 @@
 #include "base/module_name.h"
 #include "base/text.h"
 #include "common/layout.h"
+#include "supervisor/service_state.h"
 #include "supervisor/worker_thread.h"
 
 namespace quorlan {
@@ -14,15 +15,19 @@ void TProcess::Execute(const std::filesystem::path& program) {
   last_program_ = program;
 }
 
-void TProcess::Terminate() {
-  if (last_id_ <= 0) return;
+platform::ProcessId TProcess::Terminate() {
+  if (last_id_ <= 0) return 0;
   // Only the process this object started, and only while its id still names that program: an
   // id the system has since given to another program is left alone.
   const platform::ProcessId started = last_id_;
-  platform::KillProcesses(
-      last_program_.filename().string(),
-      [started](const platform::ProcessEntry& entry) { return entry.id == started; });
+  platform::ProcessId ended = 0;
+  for (const platform::KilledProcess& killed : platform::KillProcesses(
+           last_program_.filename().string(),
+           [started](const platform::ProcessEntry& entry) { return entry.id == started; })) {
+    if (killed.ended) ended = killed.id;
+  }
   last_id_ = 0;
+  return ended;
 }
 
 bool TWorkerThread::IsProcessRunning(const std::string& ExeName) {
@@ -34,7 +39,9 @@ bool TWorkerThread::IsProcessRunning(const std::string& ExeName) {
 void TWorkerThread::KillProcess(const std::string& ExeName) {
   // The whole image name must match: a module "a.exe" leaves "java.exe" alone. One that cannot
   // be ended is passed over.
-  platform::KillProcesses(ExeName);
+  for (const platform::KilledProcess& killed : platform::KillProcesses(ExeName)) {
+    if (killed.ended && settings_.state != nullptr) settings_.state->EndedByService(killed.id);
+  }
 }
 
 bool TWorkerThread::StartModules() {
@@ -58,6 +65,7 @@ bool TWorkerThread::StartModules() {
     Log("Starte Modulprozess: " + path);
     try {
       Process.Execute(path);
+      if (settings_.state != nullptr) settings_.state->ModuleStarted(name, Process.LastId());
     } catch (const Error& failure) {
       // One module that cannot be started keeps none of the others from starting.
       LogError(failure.what());

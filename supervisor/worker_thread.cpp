@@ -9,6 +9,7 @@
 #include "common/secret_files.h"
 #include "platform/file_version.h"
 #include "platform/local_time.h"
+#include "supervisor/service_state.h"
 
 namespace quorlan {
 
@@ -130,6 +131,7 @@ quorlan::IniFile& TWorkerThread::CurrentIniFile() {
 
 void TWorkerThread::RunPass() {
   if (Paused()) return;
+  if (settings_.state != nullptr) settings_.state->PassStarted();
   RunStep([this] { RemoveUpdateLeftovers(); });
   RunStep([this] { log_.RotateIfAtLeast(TEventLog::kSizeLimit); });
   RunStep([this] { EnsureUpdaterEntry(); });
@@ -140,6 +142,7 @@ void TWorkerThread::RunPass() {
   Sleep(std::chrono::milliseconds(10000));
   RunStep([this] { StartModules(); });
   Sleep(std::chrono::milliseconds(60000));
+  if (settings_.state != nullptr) settings_.state->PassEnded();
 }
 
 void TWorkerThread::EnsureUpdaterEntry() {
@@ -173,7 +176,10 @@ void TWorkerThread::CleanUp() {
   Log("Leere Speicherallokationen...");
   IniFile.reset();
   ModuleList.clear();
-  RunStep([this] { Process.Terminate(); });
+  RunStep([this] {
+    const platform::ProcessId ended = Process.Terminate();
+    if (ended != 0 && settings_.state != nullptr) settings_.state->EndedByService(ended);
+  });
   Log("Speicher geleert.");
   Log("Verlasse Worker-Thread.");
   if (OnTerminate) OnTerminate(*this);

@@ -19,6 +19,8 @@
 
 namespace quorlan {
 
+class ServiceState;
+
 // Where a worker finds its files. Production takes the running program and the data root;
 // tests point both into temporary folders.
 struct WorkerSettings {
@@ -32,6 +34,9 @@ struct WorkerSettings {
   // The longest the worker waits for one updater run. A run still going then is ended and
   // the update pass goes on, so one stuck run never holds the supervision of the modules.
   std::chrono::milliseconds updater_run_limit = std::chrono::minutes(30);
+  // Where the worker records its passes and the module starts and ends it causes; null:
+  // nothing is recorded. Owned by the caller and outliving the worker.
+  ServiceState* state = nullptr;
 };
 
 // The child-process runner that starts modules: it remembers the process it started last.
@@ -43,7 +48,10 @@ class TProcess {
   // Ends the process started last when it still runs (it is recognised by its id and its
   // executable, so an id reused by another program is left alone). On Windows it then
   // reports exit code 1, as TerminateProcess leaves it; Linux gives no say over that code.
-  void Terminate();
+  // Returns the id of the process it ended, 0 when it ended none.
+  platform::ProcessId Terminate();
+  // The id of the process started last; 0 before the first start and after Terminate.
+  platform::ProcessId LastId() const { return last_id_; }
 
  private:
   platform::ProcessId last_id_ = 0;
