@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "common/ini_file.h"
+#include "common/run_state.h"
 #include "platform/data_protection.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -274,6 +275,49 @@ TEST_F(AgentEndToEnd, RowWithMoreFieldsThanTheHeaderIsCountedAsFailedAndNotSent)
   EXPECT_FALSE(fs::exists(UsersDir() + "users-1.csv"));
   // The computers export of the same cycle ran.
   EXPECT_THAT(log, Contains("Debug|Starting Devices Export. Running PowerShell script..."));
+}
+
+TEST_F(AgentEndToEnd, StateFileSaysWhatTheProgramDid) {
+  fs::remove(agent_exe_);
+  quorlan::test::MakeVersionedCopy(AGENT_EXE, agent_exe_, "3.1.4.15");
+  quorlan::test::WriteFileBytes(Source("long-row.csv"),
+                                "SamAccountName,Mail\r\n"
+                                "jdoe,j@x\r\n"
+                                "broken,b@x,extra,more\r\n"
+                                "asmith,a@x\r\n");
+  server_.SetRules(test::BackendRules(
+      R"({"path": "/v2/hollwick/users", "body_contains": "asmith", "status": 500})"));
+  WriteCorvel();
+  // The one users run succeeds and takes Corvel.ini away, so the next cycle ends the agent.
+  powershell_.Set("users.ps1", "CsvFile", test::PathText(Source("long-row.csv")));
+  powershell_.Set("users.ps1", "RemoveFile", Ini());
+  const auto run = RunAgent();
+  EXPECT_EQ(run.exit_code, 0);
+
+  const StateFileRead read = ReadStateFile(test::CorvelStatePath(data_.path()));
+  ASSERT_TRUE(read.state) << read.error;
+  const nlohmann::json& state = *read.state;
+  EXPECT_EQ(state.at("program"), "QuorlanCorvel");
+  EXPECT_EQ(state.at("version"), "3.1.4.15");
+  ASSERT_TRUE(state.at("pid").is_number_integer());
+  EXPECT_GT(state.at("pid").get<long>(), 0);
+  EXPECT_NE(state.at("pid").get<long>(), platform::CurrentProcessId());
+  EXPECT_EQ(state.at("interval_minutes"), 0);
+  EXPECT_EQ(state.at("next_run_at"), nullptr);  // the agent ended
+  const nlohmann::json& users = state.at("exports").at("users");
+  const nlohmann::json& last_run = users.at("last_run");
+  EXPECT_EQ(last_run.at("result"), "succeeded");
+  EXPECT_EQ(last_run.at("file"), UsersDir() + "users-1.csv");
+  EXPECT_EQ(last_run.at("rows"), 3);
+  EXPECT_EQ(last_run.at("failed_rows"), 2);
+  EXPECT_EQ(last_run.at("failures_by_status"), nlohmann::json({{"500", 1}, {"not sent", 1}}));
+  EXPECT_EQ(last_run.at("finished_report_accepted"), true);
+  EXPECT_EQ(users.at("last_success_at"), last_run.at("ended_at"));
+  EXPECT_THAT(Bodies().back(),
+              HasSubstr("\"PROCESSED_RECORDS_ALL\" : 3, \"PROCESSED_RECORDS_ERRORS\" : 2"));
+  EXPECT_EQ(
+      state.at("exports").at("computers"),
+      nlohmann::json({{"enabled", false}, {"last_success_at", nullptr}, {"last_run", nullptr}}));
 }
 
 TEST_F(AgentEndToEnd, FilesOfAFailingBackendDoNotPileUpAndTheLastIsSentOnRecovery) {

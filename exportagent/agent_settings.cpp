@@ -75,6 +75,7 @@ void AgentSettings::LoadSettings() {
   ADSearchScope = ReadSetting(ini, corvel_ini::kAdSearchScope);
 
   TaskIntervalInMinutes = ReadIntegerSetting(ini, corvel_ini::kTaskInterval);
+  TaskIntervalIsNumber = ParseInt32(ini.ReadString(corvel_ini::kTaskInterval, "")).has_value();
   if (TaskIntervalInMinutes < 0 || TaskIntervalInMinutes > kMaxTaskIntervalMinutes) {
     // Below 0 there is no pause to take, above the limit the milliseconds overflow; both
     // would make the agent cycle without pause.

@@ -101,6 +101,9 @@ class AgentSettings {
   std::int32_t TenantId = 0;
   std::int32_t TaskIntervalInMinutes = 0;
   std::int32_t TaskIntervalInMiliseconds = 0;
+  // "TaskInterval" was a whole number (also one outside the range the agent waits); false when
+  // it was missing, empty or no number, which the agent reads as 0.
+  bool TaskIntervalIsNumber = false;
   bool UsersTransferEnabled = false;
   bool ComputersTransferEnabled = false;
   // Row requests under way at once, 1 to kMaxUploadConnections ("Param"/"UploadConnections",

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "base/text.h"
+#include "common/layout.h"
+#include "common/run_state.h"
 #include "exportagent/csv_row_reader.h"
 #include "exportagent/json_writer.h"
 #include "platform/app_data.h"
 #include "platform/file_version.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace quorlan::exportagent {
 
@@ -21,7 +25,8 @@ TQorVODurazadeService::TQorVODurazadeService(Clock& clock, ProxySources proxy_so
     : clock_(clock),
       settings_(log_, std::move(proxy_sources)),
       script_(log_),
-      tls_resumption_(tls_resumption) {}
+      tls_resumption_(tls_resumption),
+      state_(clock) {}
 
 TQorVODurazadeService::~TQorVODurazadeService() = default;
 
@@ -38,6 +43,15 @@ void TQorVODurazadeService::StartUp() {
   InitializeLogger(LogFileName);
   uploader_ = std::make_unique<RowUploader>(settings_, AppVersion, log_, clock_, tls_resumption_);
   log_.LogDebug("Starting VODurazade version :" + AppVersion);
+  uploader_->ReportFailedRowsTo(&state_);
+  std::filesystem::path state_file;
+  try {
+    state_file = platform::PathFromUtf8(StateFile(kAgentStateName, AppDataFallback::kNone));
+  } catch (const std::exception& error) {
+    // Without a place for it the agent works as it would without a state file.
+    std::cerr << "QuorlanCorvel: no state file: " << error.what() << std::endl;
+  }
+  if (!state_file.empty()) state_.Started(state_file, AppVersion, platform::CurrentProcessId());
 }
 
 std::optional<std::chrono::milliseconds> TQorVODurazadeService::RunCycle() {
@@ -47,19 +61,30 @@ std::optional<std::chrono::milliseconds> TQorVODurazadeService::RunCycle() {
     throw;
   } catch (const ConfigurationMissingError& error) {
     log_.LogError(std::string("Configuration loading failed: ") + error.what());
+    state_.Ending();
     return std::nullopt;
   } catch (const std::exception& error) {
     // A configuration that is there but cannot be read or written back is a fault the
     // admin must see: the program ends with a non-zero exit code and says why.
     log_.LogError(std::string("Configuration loading failed: ") + error.what());
+    state_.Ending();
     throw ConfigurationError(error.what());
   }
+  state_.SettingsRead(settings_.UsersTransferEnabled, settings_.ComputersTransferEnabled,
+                      settings_.TaskIntervalIsNumber
+                          ? std::optional<std::int32_t>(settings_.TaskIntervalInMinutes)
+                          : std::nullopt);
   try {
     RunCycleSteps();
-  } catch (const LogFileError&) {
+  } catch (const LogFileError& error) {
+    // The agent ends: the export under way ends with it.
+    state_.ExportFailed(error.what());
+    state_.Ending();
     throw;
   } catch (const std::exception& error) {
-    log_.LogError(std::string("Devices Export Failed. Error: ") + error.what());
+    const std::string line = std::string("Devices Export Failed. Error: ") + error.what();
+    log_.LogError(line);
+    state_.ExportFailed(line);
   }
   std::chrono::milliseconds pause(settings_.TaskIntervalInMiliseconds);
   if (!settings_.UsersTransferEnabled && !settings_.ComputersTransferEnabled) {
@@ -75,6 +100,7 @@ std::optional<std::chrono::milliseconds> TQorVODurazadeService::RunCycle() {
   } else {
     no_export_reported_ = false;
   }
+  state_.PauseBegins(pause);
   return pause;
 }
 
@@ -117,22 +143,29 @@ void TQorVODurazadeService::RunExport(ExportTarget target) {
   const std::string& task_name = users ? settings_.UserTaskName : settings_.ComputerTaskName;
   std::string& latest = users ? LatestUsersCsv : LatestComputersCsv;
 
+  // The state hears of each failure with the text the log got.
+  auto fail = [&](const std::string& line) {
+    log_.LogError(line);
+    state_.ExportFailed(line);
+  };
   log_.LogDebug(texts.starting);
+  state_.ExportStarted(users ? AgentState::Export::kUsers : AgentState::Export::kComputers);
   std::string Output;
   if (!RunPowerShellScript(script, Output)) {
-    log_.LogError(std::string(texts.failed) + "PowerShell execution failed. Error: " + Output);
+    fail(std::string(texts.failed) + "PowerShell execution failed. Error: " + Output);
     return;
   }
   log_.LogDebug("PowerShell succeeded. Output: " + Output);
   log_.LogDebug(texts.searching);
   latest = GetLatestCsvInDir(dir);
   if (latest.empty()) {
-    log_.LogError(std::string(texts.failed) + "No CSV files found in " + dir);
+    fail(std::string(texts.failed) + "No CSV files found in " + dir);
     return;
   }
+  state_.FileChosen(latest);
   script_.SupersedeOlderCsvFiles(dir, latest);
   if (!CsvToJsonAndSend(latest, url, task_uuid, task_name)) {
-    log_.LogError(std::string(texts.failed) + "No data sent to API.");
+    fail(std::string(texts.failed) + "No data sent to API.");
     return;
   }
   log_.LogDebug(texts.succeeded);
@@ -142,6 +175,7 @@ void TQorVODurazadeService::RunExport(ExportTarget target) {
   } else {
     log_.LogError("Failed to delete CSV file: " + latest);
   }
+  state_.ExportSucceeded();
 }
 
 void TQorVODurazadeService::GetAppFileVersion() {
@@ -205,9 +239,11 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   }
   log_.LogDebug("Sending exported data to API ...");
   const RowCounts counts = uploader().SendRows(rows, Url);
+  state_.RowsCounted(counts.rows);
   const bool finished =
       SendTaskStatusToApi(settings_.TaskStatusApiUrl,
                           GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));
+  state_.FinishedReportSent(finished);
   // Rows that were never tried, or rows that got no answer while the finished report did not
   // get through either: the backend holds part of the file and does not know it, so the export
   // failed and its file stays for a later cycle. Where the backend answered every row, or took

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "exportagent/agent_log.h"
 #include "exportagent/agent_settings.h"
+#include "exportagent/agent_state.h"
 #include "exportagent/export_script.h"
 #include "exportagent/row_uploader.h"
 
@@ -27,7 +28,8 @@ enum class ExportTarget { kUsers, kComputers };
 // cycle and the upload of a file; the rest is done by the part that owns it: AgentLog
 // (agent_log.h), AgentSettings (agent_settings.h), ExportScript (export_script.h),
 // CsvRowReader (csv_row_reader.h) and RowUploader (row_uploader.h). The paths are free
-// functions (agent_settings.h), which the export mode uses too.
+// functions (agent_settings.h), which the export mode uses too. What each export did last goes
+// into the agent's state file (AgentState, agent_state.h) as it happens.
 class TQorVODurazadeService {
  public:
   // `clock` paces the cycle and stamps the next run; it must outlive the object.
@@ -43,7 +45,7 @@ class TQorVODurazadeService {
   // ConfigurationError when Corvel.ini cannot be read or written.
   void Execute();
   // Start-up: the log file name, the version, the log, the uploader with the TLS library,
-  // the start line.
+  // the start line, the state file.
   void StartUp();
   // One cycle: the settings, then the paths, the proxy, the log size and the enabled exports,
   // an error of the exports logged. Returns the pause to take before the next cycle, or
@@ -117,6 +119,7 @@ class TQorVODurazadeService {
   ExportScript script_;
   const TlsResumption tls_resumption_;
   std::unique_ptr<RowUploader> uploader_;
+  AgentState state_;
   // The line that no export is enabled was written since the last cycle with an export.
   bool no_export_reported_ = false;
 };

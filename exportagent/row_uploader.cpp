@@ -12,6 +12,7 @@
 #include "common/http/http_multi.h"
 #include "exportagent/agent_log.h"
 #include "exportagent/agent_settings.h"
+#include "exportagent/agent_state.h"
 #include "exportagent/csv_row_reader.h"
 
 namespace quorlan::exportagent {
@@ -19,6 +20,12 @@ namespace quorlan::exportagent {
 namespace {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// How a failed row ended, as the state counts it: the HTTP status of its reply, or none.
+std::string FailureKind(const HttpOutcome& outcome) {
+  if (!outcome.error && outcome.response) return std::to_string(outcome.response->status_code);
+  return kNoResponse;
+}
 
 // Thrown by a row's completion to leave ParallelHttpRequests::Submit without its row once the
 // bound has ended the upload.
@@ -70,12 +77,13 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   bool stopped = false;
   std::int32_t judged = 0;  // rows whose fate is known, the malformed ones included
   // Counts a judged row; true when the bound ends the upload with it.
-  auto count = [&](RowFate fate) {
+  auto count = [&](RowFate fate, const HttpOutcome& outcome) {
     ++judged;
     if (fate == RowFate::kAccepted) {
       counts.accepted = true;
     } else {
       ++counts.failed;
+      ReportFailedRow(FailureKind(outcome));
     }
     if (fate == RowFate::kNoAnswer) {
       ++counts.unanswered;
@@ -91,7 +99,8 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   }
   auto send_row = [&](std::string json) {
     if (!parallel) {
-      if (count(JudgeRowOutcome(json, SendRow(json, Url)))) stopped = true;
+      const HttpOutcome outcome = SendRow(json, Url);
+      if (count(JudgeRowOutcome(json, outcome), outcome)) stopped = true;
       return;
     }
     HttpRequest request;
@@ -103,17 +112,17 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
       // A URL that cannot be read fails the row as it fails a row sent on its own.
       HttpOutcome outcome;
       outcome.error = std::current_exception();
-      count(JudgeRowOutcome(json, outcome));
+      count(JudgeRowOutcome(json, outcome), outcome);
       return;
     }
     try {
-      parallel->Submit(std::move(request), std::move(options),
-                       [&, json = std::move(json)](HttpOutcome outcome) {
-                         if (count(JudgeRowOutcome(json, outcome)) && sending && !stopped) {
-                           stopped = true;
-                           throw StopSending();
-                         }
-                       });
+      parallel->Submit(
+          std::move(request), std::move(options), [&, json = std::move(json)](HttpOutcome outcome) {
+            if (count(JudgeRowOutcome(json, outcome), outcome) && sending && !stopped) {
+              stopped = true;
+              throw StopSending();
+            }
+          });
     } catch (const StopSending&) {
       // The row in hand did not leave (unless its own completion ended the upload); the rows
       // on their way are answered below.
@@ -128,6 +137,7 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
       if (!row.json) {
         ++counts.failed;  // malformed, logged by the reader
         ++judged;
+        ReportFailedRow(kNotSent);
         continue;
       }
       send_row(std::move(*row.json));
@@ -155,11 +165,16 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   counts.rows = rows.data_rows();
   if (counts.not_tried > 0) {
     counts.failed += counts.not_tried;
+    for (std::int32_t i = 0; i < counts.not_tried; ++i) ReportFailedRow(kNotSent);
     log_.LogError("Data sending stopped: " + bound.reason() + "; " +
                   std::to_string(counts.not_tried) + " of " + std::to_string(counts.rows) +
                   " rows were not tried.");
   }
   return counts;
+}
+
+void RowUploader::ReportFailedRow(const std::string& kind) const {
+  if (state_) state_->RowFailed(kind);
 }
 
 bool RowUploader::SendTaskStatusToApi(const std::string& Url, const std::string& JsonData) {

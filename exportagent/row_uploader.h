@@ -19,6 +19,7 @@ namespace quorlan::exportagent {
 
 class AgentLog;
 class AgentSettings;
+class AgentState;
 class CsvRowReader;
 
 // What the rows of one file came to.
@@ -84,6 +85,9 @@ class RowUploader {
   // says why and how many rows were not tried (they count as failed). An error of the reader
   // goes up after the rows already on their way are answered and logged.
   RowCounts SendRows(CsvRowReader& rows, const std::string& Url);
+  // SendRows tells `state` (which must outlive the object) of every failed row as it is
+  // counted, with the HTTP status or why it had none; nullptr: nobody.
+  void ReportFailedRowsTo(AgentState* state) { state_ = state; }
 
   // PUT of a status report; true for a 2xx reply. A request that cannot be sent is logged
   // with its cause and false.
@@ -93,6 +97,8 @@ class RowUploader {
 
  private:
   enum class RowFate { kAccepted, kRefused, kNoAnswer };
+  // A failed row for the state, by its kind (AgentState::RowFailed).
+  void ReportFailedRow(const std::string& kind) const;
   // What SendJsonToApi makes of a row's reply or error: accepted for 2xx, else logged; a
   // request that got no HTTP answer at all is told apart from one the server refused.
   RowFate JudgeRowOutcome(const std::string& JsonData, const HttpOutcome& outcome);
@@ -110,6 +116,7 @@ class RowUploader {
   const TlsResumption tls_resumption_;
   // TLS sessions of this run, resumed by every later request to the same server.
   std::unique_ptr<TlsSessionCache> tls_sessions_;
+  AgentState* state_ = nullptr;
 };
 
 }  // namespace quorlan::exportagent

@@ -42,7 +42,12 @@ fs::path TestMark(const fs::path& program_data) {
 // Removes the agent's files; false when one of them stays (a process still holds it).
 bool RemoveAgentFiles(const fs::path& program_data) {
   bool removed = true;
-  for (const fs::path& file : AgentFiles(program_data)) {
+  std::vector<fs::path> files = AgentFiles(program_data);
+  // The agent's state file goes too, so that no test reads what an earlier one left; unlike
+  // the files above it is no reason to refuse to run, since an installation needs none of it
+  // back.
+  files.push_back(CorvelStatePath(program_data));
+  for (const fs::path& file : files) {
     std::error_code error;
     fs::remove_all(file, error);
     if (error) removed = false;
@@ -106,6 +111,10 @@ fs::path CorvelIniPath(const fs::path& program_data) {
 
 fs::path CorvelLogPath(const fs::path& program_data) {
   return program_data / "Quorlan" / "Hollwick" / "logs" / "Corvel.log";
+}
+
+fs::path CorvelStatePath(const fs::path& program_data) {
+  return program_data / "Quorlan" / "Hollwick" / "data" / "state" / "QuorlanCorvel.json";
 }
 
 fs::path CorvelDataDir(const fs::path& program_data, const std::string& name) {

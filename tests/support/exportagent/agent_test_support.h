@@ -53,6 +53,8 @@ std::string PathText(const std::filesystem::path& path, std::string_view relativ
 // <data root>/config/Corvel.ini below `program_data` (the common application data folder).
 std::filesystem::path CorvelIniPath(const std::filesystem::path& program_data);
 std::filesystem::path CorvelLogPath(const std::filesystem::path& program_data);
+// <data root>/data/state/QuorlanCorvel.json, the agent's state file.
+std::filesystem::path CorvelStatePath(const std::filesystem::path& program_data);
 // <data root>/data/Corvel/<name>/
 std::filesystem::path CorvelDataDir(const std::filesystem::path& program_data,
                                     const std::string& name);
