@@ -1,6 +1,7 @@
 // QuorlanHollwickUpdater.exe: updates the module named after -u, then ends with exit code 0.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_data.h"
@@ -20,9 +21,12 @@ int Run(const std::vector<std::string>& arguments) {
   } catch (const std::exception&) {
     executable = arguments.empty() ? "QuorlanHollwickUpdater.exe" : arguments[0];
   }
+  quorlan::UpdaterDependencies dependencies;
+  dependencies.state_file = quorlan::UpdateStateFile;
   return quorlan::RunUpdaterProgram(
       executable,
-      std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
+      std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()),
+      std::move(dependencies));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "base/error.h"
@@ -130,14 +131,19 @@ void TQuorlanHollwickUpdater::SetUpProxy() {
   if (!line.empty()) EventLog.Debug(line);
 }
 
-void TQuorlanHollwickUpdater::LogProxyFailure(const ProxyError& failure) {
-  if (failure.kind() == ProxyError::Kind::kLoginRefused) {
-    EventLog.Debug("Proxy-Anmeldung abgelehnt (407) von " + failure.proxy() +
-                   ": Benutzer und Passwort des Proxys prüfen (QuorlanHollwick.ini, Abschnitt "
-                   "Network: ProxyUser, ProxyPassword)");
-  } else {
-    EventLog.Debug("Proxy nicht erreichbar: " + failure.proxy() + " (" + failure.detail() + ")");
-  }
+std::string TQuorlanHollwickUpdater::LogProxyFailure(const ProxyError& failure) {
+  const std::string line =
+      failure.kind() == ProxyError::Kind::kLoginRefused
+          ? "Proxy-Anmeldung abgelehnt (407) von " + failure.proxy() +
+                ": Benutzer und Passwort des Proxys prüfen (QuorlanHollwick.ini, Abschnitt "
+                "Network: ProxyUser, ProxyPassword)"
+          : "Proxy nicht erreichbar: " + failure.proxy() + " (" + failure.detail() + ")";
+  EventLog.Debug(line);
+  return line;
+}
+
+void TQuorlanHollwickUpdater::RecordFailure(const std::string& reason) {
+  if (state_ != nullptr) state_->Failed(reason);
 }
 
 std::string TQuorlanHollwickUpdater::ModuleExecutable(const std::string& module) const {
@@ -155,12 +161,39 @@ std::string TQuorlanHollwickUpdater::GetVersion(const std::string& FileName) {
 }
 
 bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
+  std::ostream& err = deps_.err ? *deps_.err : std::cerr;
+  std::optional<UpdateState> state;
+  if (deps_.state_file) {
+    try {
+      state.emplace(deps_.state_file(ModuleName), ModuleName, *deps_.clock, err);
+    } catch (const std::exception& failure) {
+      // No place for the state: the update runs all the same.
+      err << failure.what() << std::endl;
+    }
+  }
+  state_ = state ? &*state : nullptr;
+  try {
+    const bool updated = CheckModule(ModuleName);
+    state_ = nullptr;
+    if (state) state->Write();
+    return updated;
+  } catch (const std::exception& failure) {
+    // The reason the error report gives; a line logged before it names the cause first.
+    RecordFailure(failure.what());
+    state_ = nullptr;
+    if (state) state->Write();
+    throw;
+  }
+}
+
+bool TQuorlanHollwickUpdater::CheckModule(const std::string& ModuleName) {
   const std::string url = CheckUrl() + "?module=" + ModuleName;
   // The request uses the URL as configured; the log never shows its user name and password.
   EventLog.Debug("Check-URL: " + HideUrlUserInfo(url));
   const std::string executable = ModuleExecutable(ModuleName);
   EventLog.Debug("Ermittle Version von Datei: " + executable);
   const std::string local_version = GetVersion(executable);
+  if (state_ != nullptr) state_->Installed(local_version);
   EventLog.Debug("Aktuelle Modulversion: " + local_version);
   SetUpProxy();
   EventLog.Debug("Prüfe URL: " + HideUrlUserInfo(url));
@@ -174,10 +207,12 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
     const HttpResponse response = SendHttpRequest(GetRequestFor(url), options);
     EventLog.Debug(ReplyForLog(response.body));
     reply = ReadUpdateReply(response.body);
+    if (state_ != nullptr && !reply.VERSION.empty()) state_->Offered(reply.VERSION);
   } catch (const HttpLevelError& failure) {
     EventLog.Debug(HideUrlUserInfo(failure.what()));
+    RecordFailure(HideUrlUserInfo(failure.what()));
   } catch (const ProxyError& failure) {
-    LogProxyFailure(failure);
+    RecordFailure(LogProxyFailure(failure));
     EventLog.Debug("Raise");
     throw;
   } catch (const std::exception&) {
@@ -189,7 +224,9 @@ bool TQuorlanHollwickUpdater::UpdateModule(const std::string& ModuleName) {
     EventLog.Debug("Keine neue Version zum Download vorhanden");
     return false;
   }
-  return InstallPackage(ModuleName, reply);
+  if (!InstallPackage(ModuleName, reply)) return false;
+  if (state_ != nullptr) state_->Updated(local_version, reply.VERSION);
+  return true;
 }
 
 bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module, const UpdateReply& reply) {
@@ -208,6 +245,7 @@ bool TQuorlanHollwickUpdater::InstallPackage(const std::string& module, const Up
     std::error_code error;
     fs::remove(platform::PathFromUtf8(package), error);
     EventLog.Debug("Paket verworfen: " + package);
+    RecordFailure(check.log_lines.empty() ? "Paket verworfen: " + package : check.log_lines.back());
     return false;
   }
   if (!UnzipFile(package, TmpDir + kPathDelim + ".." + kPathDelim + kModulesFolder + kPathDelim)) {
@@ -249,7 +287,10 @@ void TQuorlanHollwickUpdater::UpdateService() {
     EventLog.Debug("Dienst-Datei in Stammverzeichnis kopieren");
     const std::string copy_failure = deps_.commands->CopyFile(new_executable, installed_executable);
     EventLog.Debug("xcopy /K /H /Y \"" + new_executable + "\" \"" + installed_executable + "\"");
-    if (!copy_failure.empty()) EventLog.Debug(copy_failure);
+    if (!copy_failure.empty()) {
+      EventLog.Debug(copy_failure);
+      RecordFailure(copy_failure);
+    }
     clock.Sleep(kWaitAfterCopy);
   } catch (...) {
     failure = std::current_exception();
@@ -257,7 +298,9 @@ void TQuorlanHollwickUpdater::UpdateService() {
 
   EventLog.Debug("Dienst wieder starten");
   EventLog.Debug("net start " + service);
-  LogServiceCommand(deps_.commands->StartService(service));
+  const ServiceCommandResult started = deps_.commands->StartService(service);
+  LogServiceCommand(started);
+  if (!started.failure.empty()) RecordFailure(started.failure);
   EventLog.Debug("Dienst wieder gestartet");
   if (failure) std::rethrow_exception(failure);
 }
@@ -281,9 +324,10 @@ bool TQuorlanHollwickUpdater::DownloadFile(const std::string& url, const std::st
     file.Close();
   } catch (const HttpLevelError& failure) {
     EventLog.Debug(HideUrlUserInfo(failure.what()));
+    RecordFailure(HideUrlUserInfo(failure.what()));
     return false;
   } catch (const ProxyError& failure) {
-    LogProxyFailure(failure);
+    RecordFailure(LogProxyFailure(failure));
     EventLog.Debug("Während Download trat unbehandelter Fehler auf");
     throw;
   } catch (const std::exception&) {
@@ -298,6 +342,7 @@ bool TQuorlanHollwickUpdater::UnzipFile(const std::string& ZipFile, const std::s
   std::error_code error;
   if (!fs::exists(archive, error)) {
     EventLog.Debug("Zip-Datei existiert nicht!");
+    RecordFailure("Zip-Datei existiert nicht!");
     return false;
   }
   EventLog.Debug("Entpacke...");

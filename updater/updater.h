@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "common/ini_file.h"
 #include "platform/package_crypto.h"
 #include "updater/update_reply.h"
+#include "updater/update_state.h"
 #include "updater/updater_commands.h"
 
 namespace quorlan {
@@ -34,6 +36,11 @@ struct UpdaterDependencies {
   std::shared_ptr<TUpdaterCommands> commands = std::make_shared<TUpdaterCommands>();
   // Standard output: the usage line and error reports.
   std::ostream* out = nullptr;  // nullptr: std::cout
+  // The state file of a module's check (UpdateStateFile in the program); empty: no state is
+  // recorded.
+  std::function<std::filesystem::path(const std::string& module)> state_file;
+  // Where a state file that cannot be written is told; nullptr: std::cerr.
+  std::ostream* err = nullptr;
 };
 
 class TQuorlanHollwickUpdater {
@@ -93,11 +100,15 @@ class TQuorlanHollwickUpdater {
   void ReportError(const std::exception& error);
 
  private:
+  // UpdateModule without its state file.
+  bool CheckModule(const std::string& ModuleName);
+  // A failure of the current check, for its state file (nothing when none is recorded).
+  void RecordFailure(const std::string& reason);
   std::string CheckUrl() const;
   // Chooses the proxy of this run's requests and logs it.
   void SetUpProxy();
-  // The line of a proxy that refused the login or could not be reached.
-  void LogProxyFailure(const ProxyError& failure);
+  // Logs the line of a proxy that refused the login or could not be reached; returns it.
+  std::string LogProxyFailure(const ProxyError& failure);
   std::string ModuleExecutable(const std::string& module) const;
   bool InstallPackage(const std::string& module, const UpdateReply& reply);
   void UpdateService();
@@ -107,6 +118,8 @@ class TQuorlanHollwickUpdater {
 
   std::vector<std::string> arguments_;
   UpdaterDependencies deps_;
+  // The state of the check UpdateModule is running; null outside it.
+  UpdateState* state_ = nullptr;
 };
 
 // The program: construction, log set-up and one run; every error that leaves the run is

@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "base/text.h"
+#include "common/run_state.h"
 #include "common/update_leftovers.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "tests/support/updater/updater_server_fixture.h"
+#include "updater/update_state.h"
 
 namespace quorlan {
 namespace {
@@ -61,6 +63,25 @@ TEST_F(UpdaterProgramTest, ModuleIsInstalledOverHttpsWithTheTestCa) {
   EXPECT_TRUE(test::InOrder(messages, {"Aktuelle Modulversion: 1.0.0.1", "Neue Version: 1.0.0.2",
                                        "Entpacke...", "Entpackt!"}));
   EXPECT_EQ(messages.back(), "ERROR: The process \"" + module + ".exe\" not found.\r\n");
+}
+
+// The program records its check in the module's state file of the data root.
+TEST_F(UpdaterProgramTest, TheCheckIsRecordedInTheModulesStateFile) {
+  const std::string module = test::UniqueModuleName("UpdState");
+  InstallModule(module, "1.0.0.1");
+  Serve({{module, "1.0.0.1"}});
+  const fs::path state_file = UpdateStateFile(module);
+  fs::remove(state_file);
+
+  const platform::ProcessOutput result = Run({"-u", module});
+  EXPECT_EQ(result.std_out, "");
+  const StateFileRead read = ReadStateFile(state_file);
+  fs::remove(state_file);
+  ASSERT_TRUE(read.state) << read.error;
+  EXPECT_EQ((*read.state)["module"], module);
+  EXPECT_EQ((*read.state)["result"], "up_to_date");
+  EXPECT_EQ((*read.state)["installed_version"], "1.0.0.1");
+  EXPECT_EQ((*read.state)["offered_version"], "1.0.0.1");
 }
 
 TEST_F(UpdaterProgramTest, ServerWhoseCaIsNotTrustedIsRefused) {

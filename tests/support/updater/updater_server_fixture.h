@@ -33,6 +33,11 @@ inline std::string UniqueModuleName(const char* stem) {
 class UpdaterServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
+    // The programs' data root (their state files) in the test's folders; Windows names the
+    // folder itself.
+    data_environment_.Set("PROGRAMDATA", platform::PathToUtf8(program_data_.path()));
+#endif
     TestCa();
     server_ = std::make_unique<StandinServer>();
     WriteIni("Url=" + CheckUrl());
@@ -106,6 +111,8 @@ class UpdaterServerFixture : public ::testing::Test {
   TempDir root_;
   TempDir packages_;
   std::unique_ptr<StandinServer> server_;
+  TempDir program_data_;
+  ScopedEnvironment data_environment_;
 };
 
 }  // namespace quorlan::test
