@@ -1,0 +1,27 @@
+// Rewrites one state file for ever, document 1, 2, 3, ... until it is ended: the program that
+// the test of state files kills while it writes. Usage: state_writer <state file>
+#include "tests/integration/state_writer.h"
+
+#include <string>
+#include <vector>
+
+#include "common/run_state.h"
+#include "platform/path_text.h"
+
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return 2;
+  const std::filesystem::path file = quorlan::platform::PathFromUtf8(arguments[1]);
+  for (long n = 1;; ++n) quorlan::WriteStateFile(file, quorlan::test::StateWriterDocument(n));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return Run(quorlan::platform::ArgumentsAsUtf8(argc, argv, 0));
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif
