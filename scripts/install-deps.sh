@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl ca-certificates libcurl4-openssl-dev libzip-dev zip unzip nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth trayer x11-apps imagemagick
-  python3 util-linux procps xdotool x11-utils e2fsprogs file
+  python3 python3-jsonschema util-linux procps xdotool x11-utils e2fsprogs file
   # The Windows build: the mingw-w64 cross compiler, Wine to run its tests, and dpkg-dev for
   # unpacking the Debian source packages of libcurl and libzip (scripts/build-windows-deps.sh).
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
