@@ -196,12 +196,16 @@ class Judge {
   }
 
   // A start of a module after an earlier one of the same service run, which did not end
-  // because the service ended it (a stop, an update), is a restart.
+  // because the service ended it (a stop, an update), is a restart. The first start of a
+  // service run is none, even when an earlier run's starts were taken over.
   void JudgeRestarts(const json& state) {
     const json* modules = ObjectMember(state, "modules");
     if (modules == nullptr) return;
     const std::optional<Time> service_started = TimeMember(state, "started_at");
     for (const auto& [name, module] : modules->items()) {
+      // The updater as a module is started by every pass in which it does not run, and ends
+      // at once: its starts are no restarts.
+      if (name == kUpdaterModule) continue;
       const json* starts = Member(module, "starts");
       if (starts == nullptr || !starts->is_array()) continue;
       ModuleFigures figures;

@@ -104,9 +104,10 @@ StatusFacts Healthy() {
 
 json& Users(StatusFacts& facts) { return (*facts.agent.state)["exports"]["users"]; }
 
-// n restarts of the agent, `spacing` apart, the last one `last` ago.
+// n restarts of `module`, `spacing` apart, the last one `last` ago.
 void Restarts(StatusFacts& facts, int n, std::chrono::system_clock::duration last,
-              std::chrono::system_clock::duration spacing) {
+              std::chrono::system_clock::duration spacing,
+              const std::string& module = "QuorlanCorvel") {
   json starts = json::array();
   starts.push_back(
       {{"at", At(hours(20))}, {"pid", 1}, {"ended_at", nullptr}, {"exit_code", nullptr}});
@@ -114,7 +115,7 @@ void Restarts(StatusFacts& facts, int n, std::chrono::system_clock::duration las
     starts.push_back(
         {{"at", At(last + i * spacing)}, {"pid", 10 + i}, {"ended_at", nullptr}, {"exit_code", 1}});
   }
-  (*facts.service.state)["modules"]["QuorlanCorvel"]["starts"] = starts;
+  (*facts.service.state)["modules"][module]["starts"] = starts;
 }
 
 struct Case {
@@ -210,6 +211,12 @@ const Case kCases[] = {
      StatusLevel::kCritical, "module_restarting"},
     {"6 restarts, the first of them 61 min ago",
      [](StatusFacts& f) { Restarts(f, 6, minutes(1), minutes(12)); }, StatusLevel::kOk, ""},
+    {"the updater as a module ends at once and is started by every pass",
+     [](StatusFacts& f) { Restarts(f, 45, minutes(1), minutes(1), "QuorlanHollwickUpdater"); },
+     StatusLevel::kOk, ""},
+    {"6 restarts of another module",
+     [](StatusFacts& f) { Restarts(f, 6, minutes(1), minutes(1), "QuorlanOther"); },
+     StatusLevel::kCritical, "module_restarting"},
     {"starts after the service ended the module are no restarts",
      [](StatusFacts& f) {
        Restarts(f, 6, minutes(1), minutes(5));

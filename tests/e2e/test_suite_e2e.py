@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import status_checks as sc  # noqa: E402
 import suite as s  # noqa: E402
 
 BUILD_DIR = None
@@ -23,6 +24,12 @@ USERS_CSV = ("\ufeffSamAccountName,GivenName,Surname,Mail,Enabled\r\n"
              "\"gast, alt\",,,,False\r\n")
 COMPUTERS_CSV = ("Name,DNSHostName,OperatingSystem,Enabled\r\n"
                  "PC-0001,pc-0001.musterfirma.local,Windows 11 Pro,True\r\n")
+
+
+def agent_state_settled(suite, condition):
+    """The --status --json run whose document meets `condition`, else None."""
+    run = sc.status(suite, "--json")
+    return run if condition(run.document()) else None
 
 
 def agent_pids(suite):
@@ -58,6 +65,16 @@ class SuiteTest(unittest.TestCase):
                                    "QuorlanHollwickUpdater": newer, "QuorlanTray": installed})
         suite.start_backend()
         suite.configure()
+        sc.protect_agent_password(suite, "s3cret")
+
+        # Before the service ever ran, --status cannot judge and says why; it writes nothing
+        # (no log folder, no state folder).
+        before = sc.status(suite)
+        self.assertEqual(before.code, 3, before)
+        self.assertTrue(before.first_line.startswith("QUORLAN UNKNOWN - no service state yet: "),
+                        before)
+        self.assertIn("service_state_unreadable", before.reasons())
+        self.assertEqual(sorted(p.name for p in suite.data_root.iterdir()), ["config"])
         suite.start_service()
 
         # First pass: the new agent is installed and started; its first cycle uploads both CSVs.
@@ -93,6 +110,34 @@ class SuiteTest(unittest.TestCase):
         self.assertIn("x-app-version: " + newer, [h for r in suite.backend.records() for h in r["header_lines"]])
         self.assertIn("Anzahl aktivierter Module: ", suite.service_log())
 
+        # --status: OK, with the figures the backend received.
+        def both_succeeded(d):
+            return all(d["exports"][k]["result"] == "succeeded" for k in ("users", "computers"))
+        ok = suite.wait_for("both exports in the agent's state",
+                            lambda: agent_state_settled(suite, both_succeeded), 30)
+        self.assertEqual(ok.code, 0, ok)
+        document = ok.document()
+        self.assertEqual(document["status"], "OK")
+        self.assertEqual((document["service"]["running"], document["service"]["pid"]),
+                         (True, suite.service.pid))
+        sc.check_figures(self, suite, document, "users")
+        sc.check_figures(self, suite, document, "computers")
+        self.assertEqual((document["exports"]["users"]["rows"],
+                          document["exports"]["computers"]["rows"]), (3, 1))
+        text = sc.status(suite)
+        self.assertEqual(text.code, 0, text)
+        self.assertTrue(text.first_line.startswith("QUORLAN OK - service running (pid %d), "
+                                                   % suite.service.pid), text)
+        figures = sc.perfdata(text)
+        self.assertEqual([figures[k] for k in ("users_rows", "users_failed_rows",
+                                               "computers_rows", "computers_failed_rows")],
+                         ["3", "0", "1", "0"], text)
+
+        # From now on the backend answers one user's row with 500.
+        suite.backend.set_rules({"rules": [{"method": "PUT", "path_prefix": "/v2/hollwick/users",
+                                            "body_contains": "emusterfrau", "status": 500}],
+                                 "default": {"status": 200, "body": "{}"}})
+
         # A module that dies is started again by the next pass, which also installs the
         # updater that the first pass staged below modules.
         first = agent_pids(suite)
@@ -102,10 +147,48 @@ class SuiteTest(unittest.TestCase):
                        lambda: agent_pids(suite) and agent_pids(suite) != first, 150)
         self.assertEqual(s.file_version(updater_exe), newer)
 
+        # The restarted agent's cycle: one row failed, which --status names as a warning.
+        def second_cycle_done(d):
+            users, computers = d["exports"]["users"], d["exports"]["computers"]
+            return (users["failed_rows"] == 1 and users["result"] == "succeeded"
+                    and computers["result"] == "succeeded"
+                    and computers["started_at"] >= users["started_at"])
+        warned = suite.wait_for("the second cycle in the agent's state",
+                                lambda: agent_state_settled(suite, second_cycle_done), 60)
+        self.assertEqual(warned.code, 1, warned)
+        sc.check_figures(self, suite, warned.document(), "users")
+        self.assertEqual(warned.document()["exports"]["users"]["failures_by_status"], {"500": 1})
+        text = sc.status(suite)
+        self.assertEqual(text.code, 1, text)
+        self.assertTrue(text.first_line.startswith(
+            "QUORLAN WARNING - the last users export could not send 1 of 3 rows (HTTP 500: 1) | "),
+            text)
+        self.assertEqual(text.reasons(), ["export_failed_rows"])
+        self.assertEqual(sc.perfdata(text)["QuorlanCorvel_restarts_24h"], "1", text)
+
+        # The backend goes away; hours later (the test build's shifted clock) no export has
+        # succeeded for longer than the limit: critical. A quarter of an hour before it: not yet.
+        suite.backend.process.kill()
+        suite.backend.process.wait()
+        later = sc.status_shifted(suite, sc.OVERDUE_SHIFT)
+        self.assertEqual(later.code, 2, later)
+        self.assertEqual(later.reasons().count("export_overdue"), 2, later)
+        sooner = sc.status_shifted(suite, sc.NOT_YET_OVERDUE_SHIFT)
+        self.assertEqual(sooner.code, 1, sooner)
+        self.assertNotIn("export_overdue", sooner.reasons())
+        later_json = sc.status_shifted(suite, sc.OVERDUE_SHIFT, "--json")
+        self.assertEqual((later_json.code, later_json.document()["status"]), (2, "CRITICAL"))
+
         # SIGTERM stops the service after its pass and ends every module.
         code = suite.stop_service(timeout=120)
         self.assertEqual(code, 0)
         self.assertEqual(agent_pids(suite), [])
+        stopped = sc.status(suite)
+        self.assertEqual(stopped.code, 2, stopped)
+        self.assertTrue(stopped.first_line.startswith(
+            "QUORLAN CRITICAL - the service is not running: it was stopped at "), stopped)
+        self.assertIn("service_stopped", stopped.reasons())
+        self.assertFalse(sc.status(suite, "--json").document()["service"]["running"])
         log = suite.service_log()
         closing = ["Leere Speicherallokationen...", "Speicher geleert.", "Verlasse Worker-Thread.",
                    "Worker thread terminated.", "Service stopped."]
