@@ -22,6 +22,9 @@ packages=(
   # The directory export: OpenLDAP's client library, and a real domain controller (Samba AD
   # DC) with ldapsearch for its tests.
   libldap-dev ldap-utils samba-ad-dc samba-ad-provision
+  # Its login as this computer (SASL GSSAPI with MIT Kerberos), and a DNS server of the tests'
+  # own for the domain's SRV records.
+  libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit dnsmasq-base
   # A real HTTP proxy for the proxy tests and the benchmark: squid, with htpasswd for its logins.
   squid apache2-utils
 )

@@ -195,8 +195,9 @@ TEST_F(SambaExport, EmptyScopeIsTheDomainsDefaultNamingContext) {
       ExportDirectory(*directory, *FindExportKind("computers"), "", temp_.path() / "data",
                       std::chrono::system_clock::now(), no_lookups);
   EXPECT_EQ(outcome.scope, Dc().Text("base"));
-  // The fixture's computers and the domain controller itself.
-  EXPECT_EQ(outcome.rows, Dc().Expected("computers_top").at("rows").size() + 1);
+  // The fixture's computers, the domain controller itself and the member server whose keytab
+  // the Kerberos tests use.
+  EXPECT_EQ(outcome.rows, Dc().Expected("computers_top").at("rows").size() + 2);
   // The column stays, empty, localhost's computer included.
   const CsvTable table = ReadCsvFile(outcome.file);
   const std::size_t column = static_cast<std::size_t>(AddressColumn(*FindExportKind("computers")));
@@ -254,21 +255,25 @@ TEST_F(SambaExport, FailuresAreClearAndLeaveNoFile) {
 }
 
 #ifndef _WIN32
-// LDAPS reads what StartTLS reads. Plain LDAP carries no password: an anonymous bind goes
-// through and the RootDSE answers, while the account's bind is refused before connecting.
-TEST_F(SambaExport, LdapsReadsTheSameAndPlainLdapBindsOnlyWithoutAPassword) {
+// LDAPS reads what StartTLS reads. Plain LDAP carries no login at all: neither the account's
+// password nor, without an account, this computer's Kerberos login without a protection layer.
+TEST_F(SambaExport, LdapsReadsTheSameAndPlainLdapCarriesNoUnprotectedLogin) {
   ExportAndCompare(DirectoryEncryption::kLdaps, "computers", "computers_top");
 
-  DirectoryConnection anonymous = Connection(DirectoryEncryption::kNone);
-  anonymous.bind_user.clear();
-  anonymous.bind_password.clear();
-  EXPECT_EQ(platform::OpenDirectory(anonymous)->DefaultNamingContext(), Dc().Text("base"));
-  try {
-    platform::OpenDirectory(Connection(DirectoryEncryption::kNone));
-    ADD_FAILURE() << "bound with a password over plain LDAP";
-  } catch (const platform::DirectoryError& error) {
-    EXPECT_EQ(error.failure(), DirectoryFailure::kRefused) << error.what();
-    EXPECT_THAT(error.what(), HasSubstr("would send the password in clear text"));
+  DirectoryConnection computer = Connection(DirectoryEncryption::kNone);
+  computer.bind_user.clear();
+  computer.bind_password.clear();
+  for (const auto& [connection, words] :
+       {std::pair{Connection(DirectoryEncryption::kNone),
+                  std::string("would send the password in clear text")},
+        std::pair{computer, std::string("as this computer's account without protection")}}) {
+    try {
+      platform::OpenDirectory(connection);
+      ADD_FAILURE() << "bound over plain LDAP without protection";
+    } catch (const platform::DirectoryError& error) {
+      EXPECT_EQ(error.failure(), DirectoryFailure::kRefused) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(words));
+    }
   }
 }
 

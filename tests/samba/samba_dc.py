@@ -12,6 +12,10 @@ lock). The DC answers LDAP, LDAPS and StartTLS with a certificate of the fixture
 (STATE/tls/ca.pem, for 127.0.0.1 and localhost) and, as Active Directory does when it requires
 LDAP signing, refuses a simple bind with a password over plain LDAP; the tests under Wine bind
 through Negotiate with signing and sealing, which Wine 8's wldap32 does on the plain port.
+Its KDC serves the realm ACME.TEST: a member server's computer account (QUORLANHOST$) has its keys
+in STATE/kerberos/machine.keytab as a domain join writes them, beside a krb5.conf for the realm,
+a keytab of the same keys under another realm's name and one of a user; the DC's host name is
+dc1.acme.test, which the tests' own hosts file names.
 STATE/fixture.json names everything a test needs; STATE/expected/ holds, for each export kind
 and scope, the column values read back with ldapsearch and turned into text here, independently
 of the program under test.
@@ -44,6 +48,14 @@ SALES = "OU=Sales\\, EMEA,OU=Staff," + TOP
 DEEP = "OU=Deep,OU=Nested," + SALES
 DEVICES = "OU=Devices," + TOP
 LDAP_PORT, LDAPS_PORT = 389, 636
+DC_NAME = "DC1"
+DC_HOST = "dc1.acme.test"
+DC_TLS_HOST = "alias.localhost"
+# A member server's computer account, whose keys a domain join would have put into the
+# server's keytab; and a realm that is not the domain's.
+MACHINE = "QUORLANHOST"
+MACHINE_PASSWORD = "M4chine!Quorlan-Key"
+OTHER_REALM = "WEST.TEST"
 
 USER_ATTRIBUTES = [
     "sAMAccountName", "userPrincipalName", "givenName", "sn", "displayName", "name", "mail",
@@ -154,8 +166,10 @@ def stop_dc(state):
 
 def provision(state):
     dc = os.path.join(state, "dc")
+    # A fixed host name, so that the DC's service principal (ldap/dc1.acme.test) does not
+    # depend on the machine the fixture runs on.
     run(["samba-tool", "domain", "provision", "--targetdir=" + dc, "--realm=" + REALM,
-         "--domain=ACME", "--server-role=dc", "--dns-backend=NONE",
+         "--domain=ACME", "--server-role=dc", "--dns-backend=NONE", "--host-name=" + DC_NAME,
          "--adminpass=" + ADMIN_PASSWORD, "--option=interfaces=lo",
          "--option=bind interfaces only=yes"])
     tls = os.path.join(state, "tls")
@@ -176,6 +190,9 @@ def provision(state):
                     "\ttls certfile = %s/server.pem\n" % tls,
                     "\ttls keyfile = %s/server.key\n" % tls,
                     "\ttls cafile = %s/ca.pem\n" % tls,
+                    # As Active Directory requiring LDAP signing: no simple bind with a
+                    # password over plain LDAP, no GSSAPI without a protection layer.
+                    "\tldap server require strong auth = yes\n",
                     # Its pid file in its own folder: the default one is machine-wide, and a
                     # DC of another run (a benchmark in a network namespace of its own) would
                     # keep this one from starting.
@@ -307,6 +324,58 @@ def load_directory(state, user_count):
                         "-D", by_sam["locked.out"], "-w", "wrong password"],
                        capture_output=True, env=ldap_env(state))
     return users
+
+
+def make_kerberos(state):
+    """The machine account and the files a joined Linux server has: its keytab and a krb5.conf
+    that names the fixture's KDC. Also a keytab of the machine account in another realm and
+    one that holds a user instead of a machine account."""
+    password = base64.b64encode(('"%s"' % MACHINE_PASSWORD).encode("utf-16-le")).decode("ascii")
+    # Outside the tests' scope: its logins change its entry (lastLogonTimestamp) after the
+    # expected values were read.
+    ldapmodify(state, entry("CN=%s,CN=Computers,%s" % (MACHINE, BASE), [
+        ("objectClass", "computer"), ("sAMAccountName", MACHINE + "$"),
+        ("unicodePwd", password), ("userAccountControl", "4096")]), add=True)
+    conf = os.path.join(state, "dc", "etc", "smb.conf")
+    # The DC's own service principal names (ldap/dc1.acme.test among them), and one for a
+    # name its TLS certificate is made out to, so that GSSAPI can run under StartTLS and LDAPS
+    # (not "localhost": libldap checks the certificate against this machine's name then).
+    run(["samba_spnupdate", "-s", conf])
+    ldapmodify(state, "dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\n"
+               "add: servicePrincipalName\nservicePrincipalName: ldap/%s\n\n"
+               % (DC_NAME, BASE, DC_TLS_HOST))
+    # What the Kerberos tests rely on: a simple bind with a password over plain LDAP is refused.
+    plain = subprocess.run(["ldapwhoami", "-x", "-H", "ldap://127.0.0.1:%d" % LDAP_PORT,
+                            "-D", ADMIN_DN, "-w", ADMIN_PASSWORD], capture_output=True, text=True)
+    if plain.returncode == 0 or "Strong" not in plain.stdout + plain.stderr:
+        raise SystemExit("samba_dc: the DC took a simple bind over plain LDAP: " +
+                         plain.stdout + plain.stderr)
+    folder = os.path.join(state, "kerberos")
+    os.makedirs(folder, exist_ok=True)
+    machine = os.path.join(folder, "machine.keytab")
+    run(["samba-tool", "domain", "exportkeytab", machine, "--principal=" + MACHINE + "$",
+         "-s", conf])
+    run(["samba-tool", "domain", "exportkeytab", os.path.join(folder, "user.keytab"),
+         "--principal=Administrator", "-s", conf])
+    # The same keys under another realm's name (both names are nine letters, so every
+    # counted string of the file keeps its length).
+    with open(machine, "rb") as f:
+        keytab = f.read()
+    assert len(OTHER_REALM) == len(REALM) and REALM.encode() in keytab
+    with open(os.path.join(folder, "other-realm.keytab"), "wb") as f:
+        f.write(keytab.replace(REALM.encode(), OTHER_REALM.encode()))
+    with open(os.path.join(folder, "krb5.conf"), "w") as f:
+        f.write("[libdefaults]\n"
+                "\tdefault_realm = %s\n"
+                "\tdns_lookup_kdc = false\n"
+                "\tdns_lookup_realm = false\n"
+                "\trdns = false\n"
+                "\tdns_canonicalize_hostname = false\n"
+                "[realms]\n"
+                "\t%s = {\n\t\tkdc = 127.0.0.1\n\t}\n"
+                "[domain_realm]\n"
+                "\t.acme.test = %s\n" % (REALM, REALM, REALM))
+    return folder
 
 
 # --- what the directory holds, read with ldapsearch and turned into text ------------------
@@ -525,6 +594,7 @@ def start(state, user_count):
     start_dc(state)
     try:
         users = load_directory(state, user_count)
+        kerberos = make_kerberos(state)
         if user_count <= 10000:
             write_expected(state)
     except BaseException:
@@ -539,6 +609,12 @@ def start(state, user_count):
         "user_count": len(users), "user_password": USER_PASSWORD,
         "locked_dn": [dn for dn, sam, _ in users if sam == "locked.out"][0],
         "locked_upn": "locked.out@acme.test",
+        "realm": REALM, "dc_host": DC_HOST, "dc_tls_host": DC_TLS_HOST,"other_realm": OTHER_REALM,
+        "machine_principal": MACHINE + "$@" + REALM,
+        "krb5_conf": os.path.join(kerberos, "krb5.conf"),
+        "machine_keytab": os.path.join(kerberos, "machine.keytab"),
+        "other_realm_keytab": os.path.join(kerberos, "other-realm.keytab"),
+        "user_keytab": os.path.join(kerberos, "user.keytab"),
     }
     with open(os.path.join(state, "fixture.json"), "w", encoding="utf-8") as f:
         json.dump(info, f, ensure_ascii=False, indent=1)
