@@ -16,19 +16,20 @@ namespace quorlan::platform {
 // How the connection is protected, as the program's settings name it. Only kNone is ever clear:
 // StartTLS that fails ends the connection rather than going on without TLS.
 enum class DirectoryEncryption {
-  kSystemDefault,  // Linux: StartTLS; Windows: Negotiate with signing and sealing
+  kSystemDefault,  // Windows, and Linux without a named account: kSigning; else StartTLS
   kLdaps,          // TLS from the first byte (port 636 unless one is given)
   kStartTls,       // plain port, then TLS before the bind
-  kSigning,        // Negotiate with signing and sealing (Windows only)
+  kSigning,        // Windows: Negotiate; Linux: GSSAPI; both with signing and sealing
   kNone,           // plain LDAP: no bind with a password (RefuseClearTextPassword)
 };
 
 struct DirectoryConnection {
   // Host, optionally ":port". Empty: the machine's own domain, found by the system's
-  // domain-controller lookup (Windows; Linux requires a server).
+  // domain-controller lookup (Windows) or the DNS SRV records of the keytab's realm (Linux).
   std::string server;
   DirectoryEncryption encryption = DirectoryEncryption::kSystemDefault;
-  // Empty: the process's own account through Negotiate (Windows; Linux requires a bind).
+  // Empty: this computer's own account: the process's logon through Negotiate (Windows), the
+  // system keytab's machine account through Kerberos (Linux).
   std::string bind_user;
   std::string bind_password;
   // Connecting (TCP and TLS handshake) may take this long.

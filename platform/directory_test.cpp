@@ -20,9 +20,11 @@ using ::testing::HasSubstr;
 // A server that takes the connection and never answers: every way of protecting the
 // connection ends in a clear failure within the time-outs, not in a hang.
 TEST(DirectoryReader, ServerThatNeverAnswersFailsWithinTheTimeOuts) {
-  std::vector<DirectoryEncryption> encryptions = {
-      DirectoryEncryption::kNone, DirectoryEncryption::kStartTls, DirectoryEncryption::kLdaps};
+  std::vector<DirectoryEncryption> encryptions = {DirectoryEncryption::kStartTls,
+                                                  DirectoryEncryption::kLdaps};
 #ifdef _WIN32
+  // Linux sends no login over plain LDAP but the computer's Kerberos one, which needs a keytab.
+  encryptions.push_back(DirectoryEncryption::kNone);
   encryptions.push_back(DirectoryEncryption::kSigning);  // Negotiate, without a time-out of its own
 #endif
   for (const DirectoryEncryption encryption : encryptions) {
@@ -31,8 +33,7 @@ TEST(DirectoryReader, ServerThatNeverAnswersFailsWithinTheTimeOuts) {
     DirectoryConnection connection;
     connection.server = "127.0.0.1:" + std::to_string(server.port());
     connection.encryption = encryption;
-    // Over plain LDAP only a bind without a password goes out (anonymous on Linux, the own
-    // account on Windows).
+    // Over plain LDAP only a bind without a password goes out (Windows: the own account).
     if (encryption != DirectoryEncryption::kNone) {
       connection.bind_user = "CN=Reader,DC=example,DC=test";
       connection.bind_password = "secret";

@@ -286,6 +286,197 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
                   platform::PathToUtf8(RootIni()) + ", which only administrators can change."));
   EXPECT_THAT(users_host.Finish(), ::testing::IsEmpty());
 }
+
+// This computer's own account, as on a Linux server joined to the domain: no BindUser, the
+// machine account's keys from a keytab (KRB5_CLIENT_KTNAME) and Kerberos for the fixture's
+// realm (KRB5_CONFIG), against a DC that refuses simple binds over plain LDAP. The export mode
+// runs in a mount and process namespace of its own, where the hosts file names the DC
+// (dc1.acme.test; alias.acme.test, a name without a service principal; alias.localhost, a name
+// of its TLS certificate) and resolv.conf points at a DNS server of the test's own (dnsmasq on
+// 127.0.0.153) that serves the domain's SRV records.
+class MachineAccountExport : public DirectoryAgent {
+ protected:
+  struct Srv {
+    std::string host;
+    int port;
+    int priority;
+  };
+
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+  // The export of the users below the top OU into out_, with `directory` as the installation
+  // root's [Directory] and `srv` as the domain's SRV records.
+  platform::ProcessOutput ExportAsThisComputer(const std::map<std::string, std::string>& directory,
+                                               const std::string& keytab,
+                                               const std::vector<Srv>& srv) {
+    WriteCorvel();
+    test::WriteIni(RootIni(), {{"Directory", directory}});
+    const fs::path hosts = namespace_.path() / "hosts";
+    const fs::path resolv = namespace_.path() / "resolv.conf";
+    const fs::path pid = namespace_.path() / "dnsmasq.pid";
+    quorlan::test::WriteFileBytes(hosts, "127.0.0.1 localhost\n127.0.0.1 " + Text("dc_host") +
+                                             " dc1\n127.0.0.1 alias.acme.test\n127.0.0.1 " +
+                                             Text("dc_tls_host") + "\n");
+    quorlan::test::WriteFileBytes(resolv, "nameserver 127.0.0.153\noptions timeout:2\n");
+    std::string records;
+    for (const Srv& r : srv) {
+      records += " --srv-host=_ldap._tcp.dc._msdcs.acme.test," + r.host + "," +
+                 std::to_string(r.port) + "," + std::to_string(r.priority) + ",100";
+    }
+    // dnsmasq returns once it answers; the process namespace ends it with the shell at the
+    // latest.
+    const std::string script =
+        "set -e\n"
+        "mount --bind " +
+        Quoted(platform::PathToUtf8(hosts)) +
+        " /etc/hosts\n"
+        "mount --bind " +
+        Quoted(platform::PathToUtf8(resolv)) +
+        " /etc/resolv.conf\n"
+        "dnsmasq --conf-file=/dev/null --listen-address=127.0.0.153 --bind-interfaces "
+        "--no-resolv --no-hosts --local=/test/ --log-facility=/dev/null --pid-file=" +
+        Quoted(platform::PathToUtf8(pid)) + records + "\n" + "status=0\n" +
+        Quoted(platform::PathToUtf8(agent_)) + " --export users -SearchScope " +
+        Quoted(Text("top")) + " -OutputFolder " + Quoted(platform::PathToUtf8(out_)) +
+        " || status=$?\n" + "kill \"$(cat " + Quoted(platform::PathToUtf8(pid)) +
+        ")\"\n"
+        "exit $status\n";
+    test::ScopedEnv config("KRB5_CONFIG", krb5_conf_);
+    test::ScopedEnv keys("KRB5_CLIENT_KTNAME", keytab);
+    return platform::RunAndCapture("/usr/bin/unshare",
+                                   {"--mount", "--propagation", "private", "--pid", "--fork",
+                                    "--kill-child", "/bin/sh", "-c", script},
+                                   std::chrono::minutes(3), platform::ErrorOutput::kWithStdOutput);
+  }
+
+  // The SamAccountName of every row of the one file in out_, which the run then removes.
+  std::multiset<std::string> ExportedUsers() {
+    const std::vector<std::string> files = Names(out_);
+    if (files.size() != 1) return {};
+    CsvTable table = ReadCsvFile(out_ / files[0]);
+    fs::remove(out_ / files[0]);
+    std::multiset<std::string> users;
+    for (std::size_t i = 1; i < table.size(); ++i) users.insert(table[i][0]);
+    return users;
+  }
+
+  static std::multiset<std::string> EveryUserOfTheScope() {
+    std::multiset<std::string> users;
+    const nlohmann::json expected = ReadJson(FixtureFolder() / "expected" / "users_top.json");
+    for (const auto& row : expected.at("rows")) {
+      users.insert(row.at("SamAccountName").get<std::string>());
+    }
+    return users;
+  }
+
+  // The domain's SRV records: the first cannot be reached (port 1), the second is the DC, and
+  // the last names the DC by a name without a service principal, so only the order of
+  // priority, and going on after a failed connection, gives a complete export.
+  const std::vector<Srv> kDomainRecords = {
+      {"alias.acme.test", 389, 20}, {Text("dc_host"), 1, 0}, {Text("dc_host"), 389, 10}};
+
+  quorlan::test::TempDir namespace_;
+  quorlan::test::TempDir output_;
+  const fs::path out_ = output_.path() / "out";
+  std::string krb5_conf_ = Text("krb5_conf");
+};
+
+TEST_F(MachineAccountExport, JoinedServerReadsEveryUserOfTheScopeWithNothingElseSet) {
+  // The tickets stay in memory: no credential cache file appears, not even where KRB5CCNAME
+  // points.
+  const fs::path cache_file = namespace_.path() / "ccache";
+  test::ScopedEnv cache("KRB5CCNAME", "FILE:" + platform::PathToUtf8(cache_file));
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> directory;
+  };
+  const std::vector<Case> cases = {
+      {"signing and sealing on plain LDAP",
+       {{"Server", Text("dc_host")}, {"Encryption", "signing"}}},
+      {"the DC from DNS, the default protection", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = ExportAsThisComputer(c.directory, Text("machine_keytab"), kDomainRecords);
+    EXPECT_EQ(run.exit_code, 0) << run.std_out;
+    EXPECT_THAT(run.std_out, StartsWith("Exported " + std::to_string(EveryUserOfTheScope().size()) +
+                                        " users from '" + Text("top") + "'"));
+    EXPECT_EQ(ExportedUsers(), EveryUserOfTheScope());
+    EXPECT_FALSE(fs::exists(cache_file));
+  }
+}
+
+// Each failure of the machine account's login says what is wrong and where, and leaves no file.
+TEST_F(MachineAccountExport, EachFailureHasItsOwnLine) {
+  quorlan::test::TempDir elsewhere;
+  const fs::path no_kdc = elsewhere.path() / "krb5.conf";
+  std::string conf = quorlan::test::ReadFileBytes(Text("krb5_conf"));
+  conf.replace(conf.find("kdc = 127.0.0.1"), 15, "kdc = 127.0.0.1:1");
+  quorlan::test::WriteFileBytes(no_kdc, conf);
+  const std::string missing = platform::PathToUtf8(elsewhere.path() / "krb5.keytab");
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> directory;
+    std::string keytab;
+    std::string krb5_conf;
+    std::string words;
+  };
+  const std::map<std::string, std::string> dc = {{"Server", Text("dc_host")}};
+  const std::vector<Case> cases = {
+      {"no keytab", dc, missing, Text("krb5_conf"),
+       "No keytab for this computer's account: " + missing + " does not exist"},
+      {"no machine account in the keytab", dc, Text("user_keytab"), Text("krb5_conf"),
+       "No machine account in the keytab " + Text("user_keytab") +
+           ": it holds no entry NAME$@REALM (it holds Administrator@" + Text("realm") + ")"},
+      {"keytab of another realm", dc, Text("other_realm_keytab"), Text("krb5_conf"),
+       "No KDC is known for realm " + Text("other_realm") + " of the keytab " +
+           Text("other_realm_keytab")},
+      {"no SRV record for the keytab's realm",
+       {},
+       Text("other_realm_keytab"),
+       Text("krb5_conf"),
+       "No domain controller found for realm " + Text("other_realm") + " (of the keytab " +
+           Text("other_realm_keytab") + "): no SRV record _ldap._tcp.dc._msdcs.west.test"},
+      {"KDC unreachable", dc, Text("machine_keytab"), platform::PathToUtf8(no_kdc),
+       "No KDC of realm " + Text("realm") + " answered the login of this computer's account " +
+           Text("machine_principal")},
+      {"unknown service principal",
+       {{"Server", "alias.acme.test"}},
+       Text("machine_keytab"),
+       Text("krb5_conf"),
+       "The domain " + Text("realm") + " knows no service ldap/alias.acme.test"},
+      {"no protection",
+       {{"Server", Text("dc_host")}, {"Encryption", "none"}},
+       Text("machine_keytab"),
+       Text("krb5_conf"),
+       "Refused to log on to directory server " + Text("dc_host") +
+           " as this computer's account without protection"},
+      // The DC requires strong authentication as Samba words it, which takes GSSAPI only
+      // signed and sealed, and that only outside TLS (Active Directory takes it under TLS).
+      {"under TLS, a DC that wants sealing",
+       {{"Server", Text("dc_tls_host")}, {"Encryption", "starttls"}},
+       Text("machine_keytab"),
+       Text("krb5_conf"),
+       "Directory server " + Text("dc_tls_host") +
+           " refuses the Kerberos login of this "
+           "computer's account " +
+           Text("machine_principal") +
+           " under TLS without signing and "
+           "sealing: use Encryption=signing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    krb5_conf_ = c.krb5_conf;
+    const auto run = ExportAsThisComputer(c.directory, c.keytab, kDomainRecords);
+    EXPECT_EQ(run.exit_code, 1) << run.std_out;
+    EXPECT_THAT(run.std_out, StartsWith("Export of users failed: " + c.words)) << run.std_out;
+    EXPECT_THAT(Names(out_), ::testing::IsEmpty());
+  }
+}
 #endif
 
 }  // namespace

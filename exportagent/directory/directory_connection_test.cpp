@@ -70,14 +70,17 @@ class DirectoryConnectionSettings : public ::testing::Test {
 };
 
 // A user who may write Corvel.ini points [Directory] at a host of theirs, with no account, so
-// that the bind would be the computer account's own (Windows) or anonymous (Linux), neither of
-// which the clear-text rule stops. Nothing connects there: the export goes where the
-// installation root's file says, and every cycle says where the section belongs.
+// that the bind would be the computer account's own, which the clear-text rule does not stop
+// on Windows. Nothing connects there: the export goes where the installation root's file says,
+// and every cycle says where the section belongs.
 TEST_F(DirectoryConnectionSettings, CorvelIniDirectorySectionSteersNothingAndIsNamedEveryCycle) {
   test::RecordingListener users_host;
   test::RecordingListener admins_host;
   WriteCorvel(Keys{{"Server", users_host.Address()}, {"Encryption", "none"}});
-  WriteRootIni({{"Server", admins_host.Address()}, {"Encryption", "none"}});
+  WriteRootIni({{"Server", admins_host.Address()},
+                {"Encryption", "starttls"},
+                {"BindUser", "reader@example.test"},
+                {"BindPassword", "Reader-Secret"}});
 
   const auto run = Export();
   EXPECT_EQ(run.exit_code, 1) << run.std_out;  // the admins' listener closes without answering
@@ -110,8 +113,9 @@ TEST_F(DirectoryConnectionSettings, CorvelIniDirectorySectionSteersNothingAndIsN
 }
 
 // A password crosses the network only under TLS or signing: with Encryption=none the export
-// refuses before it connects, says why and what to set, and never shows the password. A bind
-// without a password still goes out over plain LDAP.
+// refuses before it connects, says why and what to set, and never shows the password. Without
+// an account, Windows logs on as the computer over plain LDAP; Linux refuses the computer's
+// Kerberos login without a protection layer, like any unprotected login, before it connects.
 TEST_F(DirectoryConnectionSettings, PasswordOverPlainLdapIsRefusedBeforeAnyByteIsSent) {
   WriteCorvel(std::nullopt);
   struct Case {
@@ -128,8 +132,11 @@ TEST_F(DirectoryConnectionSettings, PasswordOverPlainLdapIsRefusedBeforeAnyByteI
        {{"BindUser", "reader@example.test"}, {"BindPassword", "Reader-Secret"}},
        false},
       {"password without a user", {{"BindPassword", "Reader-Secret"}}, false},
-      // Linux: an anonymous bind; Windows: the computer's own account through Negotiate.
+#ifdef _WIN32
       {"no account", {}, true},
+#else
+      {"no account", {}, false},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,7 +150,16 @@ TEST_F(DirectoryConnectionSettings, PasswordOverPlainLdapIsRefusedBeforeAnyByteI
     const std::vector<std::string> connections = server.Finish();
     EXPECT_EQ(run.exit_code, 1) << run.std_out;
     EXPECT_THAT(run.std_out, Not(HasSubstr("Reader-Secret")));
-    if (!c.connects) {
+    if (!c.connects && c.account.empty()) {
+      EXPECT_THAT(connections, IsEmpty()) << run.std_out;
+      EXPECT_EQ(run.std_out,
+                "Export of users failed: Refused to log on to directory server " +
+                    server.Address() +
+                    " as this computer's account without protection: Encryption=none gives "
+                    "the Kerberos login neither signing nor sealing. Set [Directory] "
+                    "Encryption=signing, starttls or ldaps (empty: signing) in " +
+                    test::PathText(RootIni()) + "\n");
+    } else if (!c.connects) {
       EXPECT_THAT(connections, IsEmpty()) << run.std_out;
       const std::string user = c.account.count("BindUser") ? c.account.at("BindUser") : "";
       EXPECT_THAT(run.std_out,
@@ -154,12 +170,7 @@ TEST_F(DirectoryConnectionSettings, PasswordOverPlainLdapIsRefusedBeforeAnyByteI
       EXPECT_THAT(run.std_out, HasSubstr("starttls"));
       EXPECT_THAT(run.std_out, HasSubstr(" in " + test::PathText(RootIni())));
     } else {
-      ASSERT_THAT(connections, Not(IsEmpty())) << run.std_out;
-#ifndef _WIN32
-      // LDAP's bind request, version 3, an empty name and an empty simple password.
-      EXPECT_THAT(connections[0], HasSubstr(std::string("\x60\x07\x02\x01\x03\x04\x00\x80\x00", 9)))
-          << ::testing::PrintToString(connections[0]);
-#endif
+      EXPECT_THAT(connections, Not(IsEmpty())) << run.std_out;
     }
   }
 }

@@ -117,7 +117,8 @@ class PackageContents(unittest.TestCase):
         self.assertIn(f"Version: {suite_version()}\n", fields)
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
         # Computed from the programs' libraries, so the ones they link are all there.
-        for package in ("libc6", "libcurl4", "libzip4", "libssl3", "libqt6widgets6", "passwd"):
+        for package in ("libc6", "libcurl4", "libzip4", "libssl3", "libqt6widgets6", "passwd",
+                        "libsasl2-modules-gssapi-mit"):
             self.assertRegex(depends, rf"(^|, ){package}( |,|$)")
 
         listing = run(["dpkg-deb", "-c", DEB]).stdout

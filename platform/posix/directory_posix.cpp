@@ -1,19 +1,26 @@
-// Linux: the directory reader over OpenLDAP's libldap (simple bind, StartTLS or LDAPS).
+// Linux: the directory reader over OpenLDAP's libldap: a simple bind of a named account under
+// StartTLS or LDAPS, or this computer's account through SASL GSSAPI (Kerberos) with the keys of
+// the system keytab, its domain controller found through DNS when no server is set.
+#include <krb5/krb5.h>
 #include <ldap.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sasl/sasl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/directory.h"
 #include "platform/directory_deadline.h"
 #include "platform/directory_failures.h"
+#include "platform/dns_srv.h"
+#include "platform/posix/machine_login_posix.h"
 #include "platform/process.h"
 #include "platform/tls_trust.h"
 
@@ -128,6 +135,69 @@ class ConnectionSocket {
   ldap_conncb callbacks_{};
 };
 
+// The default: StartTLS for a named account's simple bind (its password needs TLS), GSSAPI's
+// own sealing for this computer's account, as on Windows.
+DirectoryEncryption EffectiveEncryption(const DirectoryConnection& connection) {
+  if (connection.encryption != DirectoryEncryption::kSystemDefault) return connection.encryption;
+  return connection.bind_user.empty() ? DirectoryEncryption::kSigning
+                                      : DirectoryEncryption::kStartTls;
+}
+
+// The settings' account, before anything is read or sent.
+void CheckAccount(const DirectoryConnection& connection) {
+  if (connection.bind_user.empty() != connection.bind_password.empty()) {
+    // A name with an empty password is an unauthenticated bind that reads nothing, and a
+    // password without a name belongs to nobody: a half-set account is a mistake to report.
+    throw DirectoryError(DirectoryFailure::kRefused,
+                         "Incomplete directory account: " + connection.settings_file +
+                             " needs both [Directory] BindUser and BindPassword (or neither, "
+                             "for this computer's own account)");
+  }
+  const DirectoryEncryption encryption = EffectiveEncryption(connection);
+  if (connection.bind_user.empty() && encryption == DirectoryEncryption::kNone) {
+    throw DirectoryError(
+        DirectoryFailure::kRefused,
+        "Refused to log on to directory server " +
+            (connection.server.empty() ? std::string("of this computer's domain")
+                                       : connection.server) +
+            " as this computer's account without protection: Encryption=none gives the "
+            "Kerberos login neither signing nor sealing. Set [Directory] Encryption=signing, "
+            "starttls or ldaps (empty: signing) in " +
+            connection.settings_file);
+  }
+  if (!connection.bind_user.empty() && encryption == DirectoryEncryption::kSigning) {
+    throw DirectoryError(DirectoryFailure::kRefused,
+                         "Encryption=signing is this computer's own Kerberos login on this "
+                         "system: with [Directory] BindUser set in " +
+                             connection.settings_file + ", use starttls or ldaps");
+  }
+  if (connection.server.empty() && !connection.bind_user.empty()) {
+    throw DirectoryError(DirectoryFailure::kRefused,
+                         "No directory server set: " + connection.settings_file +
+                             " needs [Directory] Server (host or host:port) for BindUser; "
+                             "without BindUser this computer's domain controller is found "
+                             "through DNS");
+  }
+}
+
+// The domain controllers of the machine account's realm, from DNS.
+std::vector<ServiceTarget> DomainControllers(const MachineAccount& account,
+                                             const DirectoryConnection& connection) {
+  std::string domain = account.realm;
+  for (char& c : domain) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  const std::string name = "_ldap._tcp.dc._msdcs." + domain;
+  const ServiceLookup lookup = LookUpServiceTargets(name);
+  if (lookup.targets.empty()) {
+    throw DirectoryError(DirectoryFailure::kUnreachable,
+                         "No domain controller found for realm " + account.realm +
+                             " (of the keytab " + account.keytab + "): no SRV record " + name +
+                             " (" + lookup.failure + "). Set [Directory] Server in " +
+                             connection.settings_file +
+                             ", or check this computer's DNS servers (/etc/resolv.conf)");
+  }
+  return lookup.targets;
+}
+
 timeval ToTimeval(std::chrono::seconds seconds) {
   return timeval{static_cast<time_t>(seconds.count()), 0};
 }
@@ -142,37 +212,19 @@ struct LdapHandle {
 
 class PosixDirectoryReader final : public DirectoryReader {
  public:
-  PosixDirectoryReader(const DirectoryConnection& connection,
-                       std::shared_ptr<ConnectionSocket> socket)
+  // Connects to `server` (the setting, or a domain controller that DNS named) and binds: as
+  // the machine `account` through GSSAPI when there is one, else with BindUser's password.
+  PosixDirectoryReader(const DirectoryConnection& connection, const std::string& server,
+                       const MachineAccount* account, std::shared_ptr<ConnectionSocket> socket)
       : connection_(connection), socket_(std::move(socket)) {
-    if (connection.server.empty()) {
-      throw DirectoryError(DirectoryFailure::kRefused,
-                           "No directory server set: " + connection.settings_file +
-                               " needs [Directory] Server (host or host:port) on this system");
-    }
-    if (connection.bind_user.empty() != connection.bind_password.empty()) {
-      // A name with an empty password is an unauthenticated bind that reads nothing, and a
-      // password without a name an anonymous one: a half-set account is a mistake to report.
-      // Neither set is an anonymous bind.
-      throw DirectoryError(DirectoryFailure::kRefused,
-                           "Incomplete directory account: " + connection.settings_file +
-                               " needs both [Directory] BindUser and BindPassword (or neither, "
-                               "for an anonymous bind)");
-    }
-    encryption_ = connection.encryption == DirectoryEncryption::kSystemDefault
-                      ? DirectoryEncryption::kStartTls
-                      : connection.encryption;
-    if (encryption_ == DirectoryEncryption::kSigning) {
-      throw DirectoryError(DirectoryFailure::kRefused,
-                           "Encryption=signing needs Negotiate, which this system does not "
-                           "offer: use starttls or ldaps");
-    }
+    if (account != nullptr) account_ = *account;
+    encryption_ = EffectiveEncryption(connection);
     // libldap writes to a connection the server may have closed: that must be an error
     // return, not the end of the process.
     IgnoreBrokenPipes();
     const bool ldaps = encryption_ == DirectoryEncryption::kLdaps;
-    const HostPort target = SplitServer(connection.server, ldaps ? 636 : 389);
-    where_ = connection.server;
+    const HostPort target = SplitServer(server, ldaps ? 636 : 389);
+    where_ = server;
     host_ = target.host;
     port_ = target.port;
     const std::string host =
@@ -181,7 +233,7 @@ class PosixDirectoryReader final : public DirectoryReader {
         std::string(ldaps ? "ldaps://" : "ldap://") + host + ":" + std::to_string(target.port);
     if (ldap_initialize(&handle_.ld, uri.c_str()) != LDAP_SUCCESS || handle_.ld == nullptr) {
       throw DirectoryError(DirectoryFailure::kRefused,
-                           "Directory server '" + connection.server + "' is no valid address");
+                           "Directory server '" + server + "' is no valid address");
     }
     socket_->Watch(ld_);
     int version = LDAP_VERSION3;
@@ -198,7 +250,11 @@ class PosixDirectoryReader final : public DirectoryReader {
       const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
       if (rc != LDAP_SUCCESS) throw ConnectFailure(rc, "StartTLS");
     }
-    Bind();
+    if (account_.principal.empty()) {
+      Bind();
+    } else {
+      MachineBind();
+    }
   }
 
   std::string DefaultNamingContext() override {
@@ -417,6 +473,77 @@ class PosixDirectoryReader final : public DirectoryReader {
     throw ConnectFailure(rc, "the bind as '" + connection_.bind_user + "'");
   }
 
+  // GSSAPI asks for nothing but an authorization identity, which stays the account's own.
+  static int Interact(LDAP*, unsigned, void*, void* prompts) {
+    for (auto* prompt = static_cast<sasl_interact_t*>(prompts); prompt->id != SASL_CB_LIST_END;
+         ++prompt) {
+      prompt->result = "";
+      prompt->len = 0;
+    }
+    return LDAP_SUCCESS;
+  }
+
+  void MachineBind() {
+    // The connection first: a server that cannot be reached is that, whatever Kerberos says,
+    // and the next domain controller is tried.
+    if (encryption_ != DirectoryEncryption::kStartTls) {
+      const int rc = ldap_connect(ld_);
+      if (rc != LDAP_SUCCESS) throw ConnectFailure(rc, "connecting");
+    }
+    const std::string who = "this computer's account " + account_.principal;
+    const MachineLogin login(account_, host_, where_);
+    // The service principal is named after the server as it was given (ldap/<host>), not
+    // after a reverse lookup of its address: libldap would name a server on 127.0.0.1 after
+    // this machine. Kerberos' own rules (krb5.conf) still apply to the name.
+    ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+    // signing: integrity and confidentiality from GSSAPI itself. Under TLS no second layer:
+    // the connection is protected, and Active Directory refuses sealing inside TLS.
+    const bool seal = encryption_ == DirectoryEncryption::kSigning;
+    char properties_seal[] = "minssf=56";
+    char properties_tls[] = "maxssf=0";
+    ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, seal ? properties_seal : properties_tls);
+    const int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr,
+                                                LDAP_SASL_QUIET, &Interact, nullptr);
+    if (rc == LDAP_SUCCESS) {
+      ber_len_t ssf = 0;
+      ldap_get_option(ld_, LDAP_OPT_X_SASL_SSF, &ssf);
+      if (seal && ssf == 0) {
+        throw DirectoryError(DirectoryFailure::kRefused,
+                             "Directory server " + where_ + " bound " + who +
+                                 " without signing or sealing: refused, as any login without "
+                                 "protection");
+      }
+      return;
+    }
+    const std::string diagnostic = Diagnostic();
+    if (rc == LDAP_AUTH_UNKNOWN || diagnostic.find("no mechanism") != std::string::npos) {
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "This system's SASL library has no GSSAPI mechanism for the login "
+                           "of " +
+                               who +
+                               ": install its Kerberos module "
+                               "(libsasl2-modules-gssapi-mit) (" +
+                               Detail(rc) + ")");
+    }
+    if (diagnostic.find("lock skew") != std::string::npos) {
+      throw KerberosFailure(KRB5KRB_AP_ERR_SKEW, diagnostic, account_, "", where_);
+    }
+    if (rc == LDAP_INVALID_CREDENTIALS) {
+      throw DirectoryError(
+          DirectoryFailure::kBindRefused,
+          "Directory server " + where_ + " refused the bind as " + who + ": " + Detail(rc));
+    }
+    if (!seal && (rc == LDAP_STRONG_AUTH_REQUIRED || rc == LDAP_UNWILLING_TO_PERFORM)) {
+      // Samba's DC, when it requires strong authentication: GSSAPI must sign or seal, which
+      // it allows only outside TLS.
+      throw DirectoryError(DirectoryFailure::kRefused,
+                           "Directory server " + where_ + " refuses the Kerberos login of " + who +
+                               " under TLS without signing and sealing: use " +
+                               "Encryption=signing (" + Detail(rc) + ")");
+    }
+    throw ConnectFailure(rc, "the bind as " + who);
+  }
+
   // One pass over the entry: each attribute's name comes with its values. (Asking for an
   // attribute's values by name searches the entry from its start again, once per attribute,
   // which cost more processor time than everything else of the export.)
@@ -446,6 +573,7 @@ class PosixDirectoryReader final : public DirectoryReader {
   }
 
   DirectoryConnection connection_;
+  MachineAccount account_;  // empty principal: the simple bind of BindUser
   DirectoryEncryption encryption_ = DirectoryEncryption::kStartTls;
   std::string where_;
   std::string host_;
@@ -458,13 +586,37 @@ class PosixDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> OpenDirectory(const DirectoryConnection& connection) {
-  // The default, StartTLS, is never clear: a failed StartTLS ends the connection.
+  // The defaults are never clear: a failed StartTLS ends the connection, and the machine
+  // account's GSSAPI login insists on its own protection layer.
   RefuseClearTextPassword(connection, "starttls or ldaps (empty: starttls)");
+  CheckAccount(connection);
+  std::optional<MachineAccount> account;
+  if (connection.bind_user.empty()) account = FindMachineAccount(connection.settings_file);
   auto socket = std::make_shared<ConnectionSocket>();
   return OpenWithinDeadline(
       connection,
-      [connection, socket]() -> std::unique_ptr<DirectoryReader> {
-        return std::make_unique<PosixDirectoryReader>(connection, socket);
+      [connection, account, socket]() -> std::unique_ptr<DirectoryReader> {
+        const MachineAccount* machine = account ? &*account : nullptr;
+        const auto open = [&](const std::string& server) {
+          return std::make_unique<PosixDirectoryReader>(connection, server, machine, socket);
+        };
+        if (!connection.server.empty()) return open(connection.server);
+        // The domain's controllers, in the order DNS asks for; the next one when one cannot
+        // be reached. Any other failure is the domain's answer and ends the attempt.
+        const bool ldaps = EffectiveEncryption(connection) == DirectoryEncryption::kLdaps;
+        std::string tried;
+        for (const ServiceTarget& target : DomainControllers(*account, connection)) {
+          const std::string server = target.host + ":" + std::to_string(ldaps ? 636 : target.port);
+          try {
+            return open(server);
+          } catch (const DirectoryError& error) {
+            if (error.failure() != DirectoryFailure::kUnreachable) throw;
+            tried += std::string(tried.empty() ? "" : "; ") + error.what();
+          }
+        }
+        throw DirectoryError(
+            DirectoryFailure::kUnreachable,
+            "No domain controller of realm " + account->realm + " could be reached: " + tried);
       },
       [socket] { socket->ShutDown(); });
 }
