@@ -1,5 +1,6 @@
-// Rewrites one state file for ever, document 1, 2, 3, ... until it is ended: the program that
-// the test of state files kills while it writes. Usage: state_writer <state file>
+// Rewrites one state file for ever, document n, n + 1, n + 2, ... until it is ended: the
+// program that the test of state files kills while it writes.
+// Usage: state_writer <state file> <n>
 #include "tests/integration/state_writer.h"
 
 #include <string>
@@ -11,9 +12,10 @@
 namespace {
 
 int Run(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2) return 2;
+  if (arguments.size() != 3) return 2;
   const std::filesystem::path file = quorlan::platform::PathFromUtf8(arguments[1]);
-  for (long n = 1;; ++n) quorlan::WriteStateFile(file, quorlan::test::StateWriterDocument(n));
+  for (long n = std::stol(arguments[2]);; ++n)
+    quorlan::WriteStateFile(file, quorlan::test::StateWriterDocument(n));
 }
 
 }  // namespace
