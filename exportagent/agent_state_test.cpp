@@ -411,7 +411,7 @@ TEST_F(AgentStateFile, NewStartCarriesTheLastRunsOverAndTheEndLeavesNoNextRun) {
 }
 
 TEST_F(AgentStateFile, ThatCannotBeWrittenChangesNothingTheAgentDoes) {
-  // A file where the state folder belongs: the first cycle cannot write the state, the second
+  // A folder where the state file belongs: the first cycle cannot write the state, the second
   // can. Both run the same plan, so their log entries, output and requests are alike but for
   // the file's number.
   WriteCorvel({{"ComputersTransferEnabled", "1"}});
@@ -419,16 +419,14 @@ TEST_F(AgentStateFile, ThatCannotBeWrittenChangesNothingTheAgentDoes) {
       R"({"path": "/v2/hollwick/users", "body_contains": "\"u2\"", "status": 500})"));
   powershell_.Set("users.ps1", "CsvFile", test::PathText(Csv("users.csv")));
   powershell_.Set("computers.ps1", "ExitCode", "1");
-  const fs::path blocker = StatePath().parent_path();
-  quorlan::test::WriteFileBytes(blocker, "not a folder");
+  quorlan::test::WriteFileBytes(StatePath() / "in the way", "");
   std::vector<std::string> first_log;
   std::size_t first_requests = 0;
   clock_.on_sleep = [&] {
-    if (!fs::is_regular_file(blocker)) return;
-    EXPECT_FALSE(fs::exists(StatePath()));
+    if (!fs::is_directory(StatePath())) return;
     first_log = Log();
     first_requests = server_.Requests().size();
-    fs::remove(blocker);
+    fs::remove_all(StatePath());
   };
   ::testing::internal::CaptureStderr();
   const std::string out = RunCycles(2);
