@@ -119,8 +119,11 @@ void AgentState::RowFailed(const std::string& kind) {
   by_status[kind] = by_status.value(kind, std::int64_t{0}) + 1;
 }
 
-void AgentState::RowsCounted(std::int32_t rows) {
-  if (nlohmann::json* run = RunningRun()) (*run)["rows"] = rows;
+void AgentState::RowsCounted(std::int32_t rows, std::int32_t failed) {
+  nlohmann::json* run = RunningRun();
+  if (!run) return;
+  (*run)["rows"] = rows;
+  (*run)["failed_rows"] = failed;
 }
 
 void AgentState::FinishedReportSent(bool accepted) {

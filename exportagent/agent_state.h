@@ -13,11 +13,10 @@
 
 namespace quorlan::exportagent {
 
-// The key of failures_by_status for a row that got no HTTP answer at all.
+// The key of failures_by_status for a row that got no HTTP answer at all. Failed rows that
+// were never sent (a row with more fields than the header, rows left when a dead connection
+// ended the upload) count in failed_rows but have no key: no request, no status.
 inline constexpr char kNoResponse[] = "no response";
-// The key for a row that was never sent: a row the reader could not make an object of, or a
-// row left unsent when a dead connection ended the upload.
-inline constexpr char kNotSent[] = "not sent";
 
 // The state file's name in the data root's state folder.
 inline constexpr char kAgentStateName[] = "QuorlanCorvel";
@@ -48,12 +47,11 @@ class AgentState {
   void ExportStarted(Export kind);
   // The CSV file the running export uploads.
   void FileChosen(const std::string& file);
-  // A data row of the running export failed: `kind` is the HTTP status as text, kNoResponse or
-  // kNotSent.
+  // A data row request of the running export failed: `kind` is the HTTP status as text, or
+  // kNoResponse.
   void RowFailed(const std::string& kind);
-  // The running export's data rows, as the upload counted them (its failed rows are the
-  // RowFailed calls).
-  void RowsCounted(std::int32_t rows);
+  // The running export's data rows and failed rows, as the upload counted them in the end.
+  void RowsCounted(std::int32_t rows, std::int32_t failed);
   // The finished report of the running export was sent; `accepted`: with a 2xx answer.
   void FinishedReportSent(bool accepted);
   // The running export succeeded: its upload returned true. Writes the file.

@@ -239,7 +239,7 @@ bool TQorVODurazadeService::CsvToJsonAndSend(const std::string& FilePath, const 
   }
   log_.LogDebug("Sending exported data to API ...");
   const RowCounts counts = uploader().SendRows(rows, Url);
-  state_.RowsCounted(counts.rows);
+  state_.RowsCounted(counts.rows, counts.failed);
   const bool finished =
       SendTaskStatusToApi(settings_.TaskStatusApiUrl,
                           GenerateTaskFinishedStatusJson(TaskUuid, counts.rows, counts.failed));

@@ -21,7 +21,8 @@ namespace {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
-// How a failed row ended, as the state counts it: the HTTP status of its reply, or none.
+// How a failed row request ended, as the state counts it: the HTTP status of its reply, or
+// none.
 std::string FailureKind(const HttpOutcome& outcome) {
   if (!outcome.error && outcome.response) return std::to_string(outcome.response->status_code);
   return kNoResponse;
@@ -137,7 +138,6 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
       if (!row.json) {
         ++counts.failed;  // malformed, logged by the reader
         ++judged;
-        ReportFailedRow(kNotSent);
         continue;
       }
       send_row(std::move(*row.json));
@@ -165,7 +165,6 @@ RowCounts RowUploader::SendRows(CsvRowReader& rows, const std::string& Url) {
   counts.rows = rows.data_rows();
   if (counts.not_tried > 0) {
     counts.failed += counts.not_tried;
-    for (std::int32_t i = 0; i < counts.not_tried; ++i) ReportFailedRow(kNotSent);
     log_.LogError("Data sending stopped: " + bound.reason() + "; " +
                   std::to_string(counts.not_tried) + " of " + std::to_string(counts.rows) +
                   " rows were not tried.");

@@ -85,8 +85,8 @@ class RowUploader {
   // says why and how many rows were not tried (they count as failed). An error of the reader
   // goes up after the rows already on their way are answered and logged.
   RowCounts SendRows(CsvRowReader& rows, const std::string& Url);
-  // SendRows tells `state` (which must outlive the object) of every failed row as it is
-  // counted, with the HTTP status or why it had none; nullptr: nobody.
+  // SendRows tells `state` (which must outlive the object) of every row request that failed as
+  // it is judged, by its HTTP status or its lack of one; nullptr: nobody.
   void ReportFailedRowsTo(AgentState* state) { state_ = state; }
 
   // PUT of a status report; true for a 2xx reply. A request that cannot be sent is logged
