@@ -93,12 +93,18 @@ def status_wine(suite, *args):
 
 def status_shifted_wine(suite, seconds, *args):
     program = suite.build / "tests" / "programs" / "quorlan_status_shifted_clock.exe"
-    return run_wine(suite, "Z:" + str(program).replace("/", "\\"), seconds, suite.root_win, *args)
+    return run_wine(suite, windows_program(program), seconds, suite.root_win, *args)
 
 
-def protect_agent_password_wine(suite, password):
-    """Corvel.ini's password stored protected, as an admin would (see protect_agent_password)."""
-    done = run_wine(suite, suite.root_win + "\\" + s.SERVICE + ".exe", "--protect-setting",
+def windows_program(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def protect_agent_password_wine(suite, password, program=None):
+    """Corvel.ini's password stored protected, as an admin would (see protect_agent_password),
+    by the installed service program or `program`."""
+    program = windows_program(program) if program else suite.root_win + "\\" + s.SERVICE + ".exe"
+    done = run_wine(suite, program, "--protect-setting",
                     "C:\\ProgramData\\Quorlan\\Hollwick\\config\\Corvel.ini", "Auth",
                     "Password", stdin_text=password)
     if done.code != 0:

@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import status_checks as sc  # noqa: E402
 import suite as s  # noqa: E402
 import test_suite_e2e as linux_e2e  # noqa: E402
 import wine_suite as w  # noqa: E402
@@ -59,6 +60,15 @@ class WindowsSuiteTest(unittest.TestCase):
                                    "QuorlanTray": installed})
         suite.start_backend()
         suite.configure()
+        sc.protect_agent_password_wine(suite, "s3cret")
+
+        # Before the service ever ran, --status cannot judge and says why; it writes nothing.
+        before = sc.status_wine(suite)
+        self.assertEqual(before.code, 3, before)
+        self.assertTrue(before.first_line.startswith("QUORLAN UNKNOWN - no service state yet: "),
+                        before)
+        self.assertIn("service_state_unreadable", before.reasons())
+        self.assertEqual([p.name.lower() for p in suite.data_root.iterdir()], ["config"])
         suite.install_service()
         suite.start_service()
         self.wait_for_log(suite, "Service started.")
@@ -110,11 +120,44 @@ class WindowsSuiteTest(unittest.TestCase):
         log = suite.service_log()
         self.assertLess(log.rfind("] Service resumed.\r\n"), log.rfind(pass_start))
 
+        # --status while the service runs (its log is open in the service): OK, with the
+        # figures the backend received.
+        ok = sc.status_wine(suite, "--json")
+        self.assertEqual(ok.code, 0, ok)
+        document = ok.document()
+        self.assertEqual((document["service"]["running"], document["service"]["pid"]),
+                         (True, suite.service_state()[1]))
+        sc.check_figures(self, suite, document, "users")
+        sc.check_figures(self, suite, document, "computers")
+        self.assertEqual((document["exports"]["users"]["rows"],
+                          document["exports"]["computers"]["rows"]), (3, 1))
+        text = sc.status_wine(suite)
+        self.assertEqual(text.code, 0, text)
+        self.assertTrue(text.first_line.startswith("QUORLAN OK - service running"), text)
+        self.assertEqual(sc.perfdata(text)["users_rows"], "3", text)
+
+        # The backend goes away; hours later (the test build's shifted clock) no export has
+        # succeeded for longer than the limit: critical. A quarter of an hour before it: not yet.
+        suite.backend.process.kill()
+        suite.backend.process.wait()
+        later = sc.status_shifted_wine(suite, sc.OVERDUE_SHIFT)
+        self.assertEqual(later.code, 2, later)
+        self.assertEqual(later.reasons().count("export_overdue"), 2, later)
+        sooner = sc.status_shifted_wine(suite, sc.NOT_YET_OVERDUE_SHIFT)
+        self.assertEqual(sooner.code, 0, sooner)
+
         # Stop: Wine's "net stop" returns at once; the stop waits for the end of the pass and
         # ends every module.
         suite.stop_service()
         self.wait_for_log(suite, "Service stopped.", timeout=150)
         suite.wait_for("every module process ended", lambda: not suite.installed_processes(), 30)
+        stopped = sc.status_wine(suite)
+        self.assertEqual(stopped.code, 2, stopped)
+        self.assertTrue(stopped.first_line.startswith(
+            "QUORLAN CRITICAL - the service is not running: it was stopped at "), stopped)
+        stopped_json = sc.status_wine(suite, "--json")
+        self.assertEqual((stopped_json.code, stopped_json.document()["service"]["running"]),
+                         (2, False))
         log = suite.service_log()
         closing = ["Verlasse Worker-Thread.", "Worker thread terminated.", "Service stopped."]
         positions = [log.rfind("] " + line + "\r\n") for line in closing]
@@ -176,6 +219,11 @@ class WindowsSuiteTest(unittest.TestCase):
         suite.start_update_server(current)
         suite.start_backend()
         suite.configure()
+        # The installed service program is the scaled one, which has only the service's
+        # switches: the build's own program stores the password, and the test build's status
+        # program (with no shift) judges the state.
+        sc.protect_agent_password_wine(suite, "s3cret",
+                                       program=suite.build / "supervisor" / (s.SERVICE + ".exe"))
         suite.install_service()
         suite.start_service()
         self.wait_for_log(suite, "Service started.")
@@ -199,9 +247,27 @@ class WindowsSuiteTest(unittest.TestCase):
         # in, the old process ended; the next start pass starts the new agent.
         second = next_version(installed)
         suite.make_package("QuorlanCorvel", second, agent_exe)
+        # From now on the backend answers one user's row with 500.
+        suite.backend.set_rules({"rules": [{"method": "PUT", "path_prefix": "/v2/hollwick/users",
+                                            "body_contains": "emusterfrau", "status": 500}],
+                                 "default": {"status": 200, "body": "{}"}})
         suite.offer_versions(dict(current, QuorlanCorvel=second))
         suite.wait_for("the new agent's upload",
                        lambda: "x-app-version: " + second in app_versions(), 150)
+
+        # The new agent's users export: one row failed, which --status names as a warning.
+        def failed_row_recorded():
+            run = sc.status_shifted_wine(suite, 0, "--json")
+            users = run.document()["exports"]["users"]
+            return run if users["result"] == "succeeded" and users["failed_rows"] == 1 else None
+        warned = suite.wait_for("the failed row in the agent's state", failed_row_recorded, 60)
+        self.assertEqual(warned.code, 1, warned)
+        sc.check_figures(self, suite, warned.document(), "users")
+        text = sc.status_shifted_wine(suite, 0)
+        self.assertEqual(text.code, 1, text)
+        self.assertTrue(text.first_line.startswith(
+            "QUORLAN WARNING - the last users export could not send 1 of 3 rows (HTTP 500: 1)"),
+            text)
         self.assertEqual(suite.file_version(agent_exe), second)
         self.assertEqual(suite.service_state()[1], first_service_pid)
         self.assertNotEqual(agent_pids(suite), first_agent)
