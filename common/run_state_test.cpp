@@ -1,8 +1,8 @@
 #include "common/run_state.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -13,12 +13,13 @@ namespace {
 
 TEST(StateTimeTest, WritesUtcWithWholeSecondsAndReadsItBack) {
   using namespace std::chrono;
-  const auto time = sys_days(year(2026) / 12 / 18) + hours(5) + minutes(7) + seconds(9) +
-                    milliseconds(700);
+  const auto time =
+      sys_days(year(2026) / 12 / 18) + hours(5) + minutes(7) + seconds(9) + milliseconds(700);
   EXPECT_EQ(StateTime(time), "2026-12-18T05:07:09Z");
   EXPECT_EQ(ParseStateTime("2026-12-18T05:07:09Z"), floor<seconds>(time));
-  for (const char* text : {"", "2026-12-18 05:07:09", "2026-13-18T05:07:09Z",
-                           "2026-02-30T05:07:09Z", "2026-12-18T24:00:00Z", "2026-12-18T05:07:09+01"})
+  for (const char* text :
+       {"", "2026-12-18 05:07:09", "2026-13-18T05:07:09Z", "2026-02-30T05:07:09Z",
+        "2026-12-18T24:00:00Z", "2026-12-18T05:07:09+01"})
     EXPECT_FALSE(ParseStateTime(text).has_value()) << text;
 }
 
@@ -43,10 +44,8 @@ TEST(StateFileTest, SaysWhyAFileGivesNoState) {
     const char* content;  // nullptr: no file
     const char* reason;
   } cases[] = {
-      {nullptr, "does not exist"},
-      {"{\"schema\": 1, \"pid\": 4", "holds no JSON object"},
-      {"[1, 2]", "holds no JSON object"},
-      {"{\"pid\": 4}", "schema 1"},
+      {nullptr, "does not exist"},        {"{\"schema\": 1, \"pid\": 4", "holds no JSON object"},
+      {"[1, 2]", "holds no JSON object"}, {"{\"pid\": 4}", "schema 1"},
       {"{\"schema\": 2}", "schema 1"},
   };
   for (const Case& c : cases) {
