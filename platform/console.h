@@ -9,4 +9,10 @@ namespace quorlan::platform {
 // standard error is kept. Linux: nothing to do.
 void ShowErrorsInParentConsole();
 
+// The same for standard output, for a command whose output is its answer (--status): started
+// from a command prompt without redirection, it writes into that prompt's console (which does
+// not wait for a windowed program: the text follows the prompt). A redirected standard output
+// is kept. Linux: nothing to do.
+void ShowOutputInParentConsole();
+
 }  // namespace quorlan::platform

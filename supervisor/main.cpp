@@ -37,6 +37,7 @@ int Run(const std::vector<std::string>& arguments) {
   // Whether the suite works: handled before the service program, which opens its log for
   // writing (held by a running service) and registers the event source.
   if (!arguments.empty() && arguments[0] == quorlan::kStatusSwitch) {
+    quorlan::platform::ShowOutputInParentConsole();
     return quorlan::RunStatusCommand(
         std::vector<std::string>(arguments.begin() + 1, arguments.end()), std::cout, std::cerr);
   }

@@ -5,4 +5,6 @@ namespace quorlan::platform {
 
 void ShowErrorsInParentConsole() {}
 
+void ShowOutputInParentConsole() {}
+
 }  // namespace quorlan::platform

@@ -1,4 +1,5 @@
-// Windows: standard error of a GUI-subsystem program, pointed at the parent's console.
+// Windows: standard error and output of a GUI-subsystem program, pointed at the parent's
+// console.
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +19,18 @@ void ShowErrorsInParentConsole() {
   if (std::freopen("CONOUT$", "w", stderr) != nullptr) {
     std::cerr.clear();
     std::fputs("\n", stderr);
+  }
+}
+
+void ShowOutputInParentConsole() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE) return;
+  // Attached already when standard error was pointed at the console.
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return;
+  if (std::freopen("CONOUT$", "w", stdout) != nullptr) {
+    std::cout.clear();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
   }
 }
 
