@@ -58,7 +58,7 @@ TEST(StateFileKillTest, AWriterEndedAtAnyMomentLeavesAWholeDocument) {
   // (much longer under Wine): the ends are spread over that time.
   const auto calibration_began = std::chrono::steady_clock::now();
   const platform::ProcessId first = start(0);
-  for (int i = 0; i < 60000; ++i) {
+  while (std::chrono::steady_clock::now() - calibration_began < std::chrono::seconds(60)) {
     const StateFileRead read = ReadStateFile(file);
     if (read.state && IsWholeStateWriterDocument(*read.state) && (*read.state)["n"] >= 3) break;
     std::this_thread::sleep_for(milliseconds(1));

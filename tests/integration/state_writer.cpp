@@ -3,6 +3,7 @@
 // Usage: state_writer <state file> <n>
 #include "tests/integration/state_writer.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,14 @@ namespace {
 int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() != 3) return 2;
   const std::filesystem::path file = quorlan::platform::PathFromUtf8(arguments[1]);
-  for (long n = std::stol(arguments[2]);; ++n)
-    quorlan::WriteStateFile(file, quorlan::test::StateWriterDocument(n));
+  for (long n = std::stol(arguments[2]);; ++n) {
+    try {
+      quorlan::WriteStateFile(file, quorlan::test::StateWriterDocument(n));
+    } catch (const std::exception&) {
+      // As the programs do: a write that fails (on Windows, while a reader holds the file
+      // open) is given up and the next one tried.
+    }
+  }
 }
 
 }  // namespace
