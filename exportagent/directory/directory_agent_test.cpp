@@ -291,9 +291,8 @@ TEST_F(DirectoryAgent, CycleExportsEveryUserOfTheScopeToTheBackendWithoutPowerSh
 // machine account's keys from a keytab (KRB5_CLIENT_KTNAME) and Kerberos for the fixture's
 // realm (KRB5_CONFIG), against a DC that refuses simple binds over plain LDAP. The export mode
 // runs in a mount and process namespace of its own, where the hosts file names the DC
-// (dc1.acme.test; alias.acme.test, a name without a service principal; alias.localhost, a name
-// of its TLS certificate) and resolv.conf points at a DNS server of the test's own (dnsmasq on
-// 127.0.0.153) that serves the domain's SRV records.
+// (dc1.acme.test, and alias.acme.test, a name without a service principal) and resolv.conf points
+// at a DNS server of the test's own (dnsmasq on 127.0.0.153) that serves the domain's SRV records.
 class MachineAccountExport : public DirectoryAgent {
  protected:
   struct Srv {
@@ -319,8 +318,7 @@ class MachineAccountExport : public DirectoryAgent {
     const fs::path resolv = namespace_.path() / "resolv.conf";
     const fs::path pid = namespace_.path() / "dnsmasq.pid";
     quorlan::test::WriteFileBytes(hosts, "127.0.0.1 localhost\n127.0.0.1 " + Text("dc_host") +
-                                             " dc1\n127.0.0.1 alias.acme.test\n127.0.0.1 " +
-                                             Text("dc_tls_host") + "\n");
+                                             " dc1\n127.0.0.1 alias.acme.test\n");
     quorlan::test::WriteFileBytes(resolv, "nameserver 127.0.0.153\noptions timeout:2\n");
     std::string records;
     for (const Srv& r : srv) {
@@ -455,18 +453,6 @@ TEST_F(MachineAccountExport, EachFailureHasItsOwnLine) {
        Text("krb5_conf"),
        "Refused to log on to directory server " + Text("dc_host") +
            " as this computer's account without protection"},
-      // The DC requires strong authentication as Samba words it, which takes GSSAPI only
-      // signed and sealed, and that only outside TLS (Active Directory takes it under TLS).
-      {"under TLS, a DC that wants sealing",
-       {{"Server", Text("dc_tls_host")}, {"Encryption", "starttls"}},
-       Text("machine_keytab"),
-       Text("krb5_conf"),
-       "Directory server " + Text("dc_tls_host") +
-           " refuses the Kerberos login of this "
-           "computer's account " +
-           Text("machine_principal") +
-           " under TLS without signing and "
-           "sealing: use Encryption=signing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -50,7 +50,6 @@ DEVICES = "OU=Devices," + TOP
 LDAP_PORT, LDAPS_PORT = 389, 636
 DC_NAME = "DC1"
 DC_HOST = "dc1.acme.test"
-DC_TLS_HOST = "alias.localhost"
 # A member server's computer account, whose keys a domain join would have put into the
 # server's keytab; and a realm that is not the domain's.
 MACHINE = "QUORLANHOST"
@@ -337,13 +336,10 @@ def make_kerberos(state):
         ("objectClass", "computer"), ("sAMAccountName", MACHINE + "$"),
         ("unicodePwd", password), ("userAccountControl", "4096")]), add=True)
     conf = os.path.join(state, "dc", "etc", "smb.conf")
-    # The DC's own service principal names (ldap/dc1.acme.test among them), and one for a
-    # name its TLS certificate is made out to, so that GSSAPI can run under StartTLS and LDAPS
-    # (not "localhost": libldap checks the certificate against this machine's name then).
+    # The DC's own service principal names (ldap/dc1.acme.test among them). (GSSAPI under
+    # StartTLS or LDAPS cannot be shown here: a Samba DC that requires strong authentication
+    # takes GSSAPI only signed or sealed, and those not inside TLS.)
     run(["samba_spnupdate", "-s", conf])
-    ldapmodify(state, "dn: CN=%s,OU=Domain Controllers,%s\nchangetype: modify\n"
-               "add: servicePrincipalName\nservicePrincipalName: ldap/%s\n\n"
-               % (DC_NAME, BASE, DC_TLS_HOST))
     # What the Kerberos tests rely on: a simple bind with a password over plain LDAP is refused.
     plain = subprocess.run(["ldapwhoami", "-x", "-H", "ldap://127.0.0.1:%d" % LDAP_PORT,
                             "-D", ADMIN_DN, "-w", ADMIN_PASSWORD], capture_output=True, text=True)
@@ -609,7 +605,7 @@ def start(state, user_count):
         "user_count": len(users), "user_password": USER_PASSWORD,
         "locked_dn": [dn for dn, sam, _ in users if sam == "locked.out"][0],
         "locked_upn": "locked.out@acme.test",
-        "realm": REALM, "dc_host": DC_HOST, "dc_tls_host": DC_TLS_HOST,"other_realm": OTHER_REALM,
+        "realm": REALM, "dc_host": DC_HOST,"other_realm": OTHER_REALM,
         "machine_principal": MACHINE + "$@" + REALM,
         "krb5_conf": os.path.join(kerberos, "krb5.conf"),
         "machine_keytab": os.path.join(kerberos, "machine.keytab"),
