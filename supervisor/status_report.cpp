@@ -88,6 +88,9 @@ constexpr char kStartService[] =
     "Start the service (Linux: systemctl start QuorlanHollwick; Windows: net start "
     "QuorlanHollwick); its log (logs/QuorlanHollwick.log in the data root) tells why it ended.";
 constexpr char kAgentLog[] = "logs/Corvel.log in the data root";
+constexpr char kAsAdministrator[] =
+    "The data folder is for administrators only: run --status as an administrator (Linux: as "
+    "root, e.g. with sudo).";
 
 class Judge {
  public:
@@ -121,14 +124,13 @@ class Judge {
                   const std::string& missing_action) {
     std::string action;
     if (document.missing) {
+      // Also when this user may not look into the folder on some systems: say both.
       action = missing_action;
+      if (!facts_.administrator) action += std::string(" ") + kAsAdministrator;
+    } else if (!facts_.administrator) {
+      action = kAsAdministrator;
     } else {
       action = "Check the file and its folder; the program rewrites it on its next run.";
-    }
-    if (!facts_.administrator) {
-      action +=
-          " The data folder is for administrators only: run --status as an administrator "
-          "(Linux: as root, e.g. with sudo).";
     }
     Add(StatusLevel::kUnknown, reason,
         document.missing ? "no " + what + " yet: " + document.error
@@ -331,9 +333,7 @@ class Judge {
     if (!facts_.state_folder_error.empty()) {
       Add(StatusLevel::kUnknown, "state_folder_unreadable",
           "the state folder cannot be listed: " + facts_.state_folder_error,
-          facts_.administrator ? "Check the data folder's access."
-                               : "The data folder is for administrators only: run --status as "
-                                 "an administrator (Linux: as root, e.g. with sudo).");
+          facts_.administrator ? "Check the data folder's access." : kAsAdministrator);
     }
     for (const StateDocument& document : facts_.updates) {
       if (!document.state) {

@@ -367,6 +367,23 @@ TEST(JudgeStatus, NoStateAtAllSaysWhyAndWhatToDo) {
   EXPECT_THAT(report.summary, HasSubstr("no service state yet"));
 }
 
+TEST(JudgeStatus, AStateThisUserMayNotReadAsksForAnAdministrator) {
+  StatusFacts facts = Healthy();
+  facts.service.state.reset();
+  facts.service.error = "cannot reach " + facts.service.path + ": Permission denied";
+  facts.service_process = ServiceProcess::kNotChecked;
+  facts.administrator = false;
+  StatusReport report = JudgeStatus(facts, kNow);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].text, "the service state cannot be read: " + facts.service.error);
+  EXPECT_THAT(report.findings[0].action, ::testing::StartsWith("The data folder is for "
+                                                               "administrators only: run --status "
+                                                               "as an administrator"));
+  facts.administrator = true;
+  report = JudgeStatus(facts, kNow);
+  EXPECT_THAT(report.findings[0].action, ::testing::StartsWith("Check the file"));
+}
+
 TEST(JudgeStatus, FailedRowsAreNamedWithTheirStatuses) {
   StatusFacts facts = Healthy();
   Users(facts)["last_run"]["rows"] = 5;
