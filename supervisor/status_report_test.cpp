@@ -318,6 +318,9 @@ const Case kCases[] = {
      StatusLevel::kCritical, "agent_state_unreadable"},
 };
 
+// The case's name, not its bytes, in the test's listing.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class JudgeStatusTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JudgeStatusTest, LevelAndReason) {
