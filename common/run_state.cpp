@@ -1,14 +1,36 @@
 #include "common/run_state.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/error.h"
 #include "platform/files.h"
 
 namespace quorlan {
+
+namespace {
+
+// A writer ended while it wrote leaves its temporary file (".<name>.tmp-<pid>-…") beside the
+// state file; a live writer's lasts milliseconds, so one older than this is such a leftover.
+constexpr auto kLeftoverAge = std::chrono::hours(1);
+
+constexpr int kReadAttempts = 5;
+constexpr auto kReadRetryPause = std::chrono::milliseconds(20);
+
+void RemoveLeftoverTemporaryFiles(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const auto written = entry.last_write_time(error);
+    if (!error && now - written > kLeftoverAge) std::filesystem::remove(entry.path(), error);
+  }
+}
+
+}  // namespace
 
 std::string StateFile(std::string_view name, AppDataFallback fallback) {
   std::string relative = std::string(kStateFolder) + kPathDelim + std::string(name) + ".json";
@@ -26,6 +48,7 @@ void WriteStateFile(const std::filesystem::path& path, const nlohmann::json& sta
     if (error) throw Error(error.message());
     platform::WriteFileAtomically(path, state.dump(2) + "\n",
                                   platform::FileReaders::kAdministratorsOnly);
+    RemoveLeftoverTemporaryFiles(path);
   } catch (const std::exception& e) {
     throw Error("Could not write the state file \"" + path.string() + "\": " + e.what());
   }
@@ -33,21 +56,31 @@ void WriteStateFile(const std::filesystem::path& path, const nlohmann::json& sta
 
 StateFileRead ReadStateFile(const std::filesystem::path& path) {
   StateFileRead result;
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    result.missing = !error;
-    result.error = error ? "cannot reach " + path.string() + ": " + error.message()
-                         : path.string() + " does not exist";
+  std::optional<std::string> text;
+  // Windows puts a new file in the place of an existing one in two steps (the old one moves
+  // aside, the new one follows), so for a moment a writer's file is missing; the next look
+  // finds it. A file that stays missing costs these few looks.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    std::string why;
+    if (exists) text = platform::ReadWholeFile(path, &why);
+    if (text) break;
+    if (attempt + 1 < kReadAttempts) {
+      std::this_thread::sleep_for(kReadRetryPause);
+      continue;
+    }
+    result.missing = !exists && !error;
+    if (error) {
+      result.error = "cannot reach " + path.string() + ": " + error.message();
+    } else if (!exists) {
+      result.error = path.string() + " does not exist";
+    } else {
+      result.error = "cannot read " + path.string() + ": " + why;
+    }
     return result;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    result.error = "cannot read " + path.string();
-    return result;
-  }
-  nlohmann::json state = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
   if (state.is_discarded() || !state.is_object()) {
     result.error = path.string() + " holds no JSON object";
     return result;

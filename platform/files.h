@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 // file `path` (Linux: another user than root owns it, or its group or others may read it).
 // false when it cannot be read.
 bool ReadableByOthers(const std::filesystem::path& path);
+
+// The whole content of `path`, read through a handle that lets other processes replace, rename
+// or delete the file meanwhile (on Windows an open file without that sharing makes a writer's
+// atomic replacement fail). nullopt when it cannot be opened or read; `error` then says why.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error);
 
 // Copies `source` over `target` the same way, keeping the permission bits and the
 // modification time of `source`. A running program's file can be replaced this way.

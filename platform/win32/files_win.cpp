@@ -85,17 +85,42 @@ TempFile CreateTempBeside(const std::filesystem::path& target,
   throw Error(SystemErrorText(ERROR_FILE_EXISTS));
 }
 
-// Puts the finished file `temp` in the place of `target`; returns ERROR_SUCCESS or the error,
-// with `target` as it was. An existing file is replaced so that it keeps its identity: its
-// security descriptor, creation time and other streams stay with the name.
-DWORD MoveOver(const std::filesystem::path& temp, const std::filesystem::path& target) {
+// How a finished temporary file takes the place of an existing one.
+enum class Placement {
+  // Replaced so that the existing file keeps its identity (ReplaceFileW): its security
+  // descriptor, creation time and other streams stay with the name. Two steps: the old file
+  // moves aside, then the new one follows, so an end in between leaves neither under the name.
+  kKeepIdentity,
+  // One rename over the existing name (MoveFileExW): the name always holds the old or the new
+  // file, also when the process ends or the power fails in between. For files that get their
+  // access list of their own.
+  kRename,
+};
+
+// A rename over a name that a reader holds open fails until the reader has closed it;
+// readers of such files read them whole at once, so a short wait lets the rename through.
+constexpr int kRenameAttempts = 50;
+constexpr DWORD kRenameRetryMilliseconds = 10;
+
+// Puts the finished file `temp` in the place of `target` as `placement` says; returns
+// ERROR_SUCCESS or the error, with `target` as it was.
+DWORD MoveOver(const std::filesystem::path& temp, const std::filesystem::path& target,
+               Placement placement) {
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (MoveFileExW(temp.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return ERROR_SUCCESS;
+  if (placement == Placement::kRename || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD error = GetLastError();
+      const bool held_open = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+      if (placement != Placement::kRename || !held_open || attempt == kRenameAttempts) {
+        return error;
+      }
+      Sleep(kRenameRetryMilliseconds);
     }
-    return GetLastError();
   }
   // With a backup name the old file is never lost half-way: whatever step fails, it is
   // still under its own name or under the backup name.
@@ -122,7 +147,8 @@ DWORD MoveOver(const std::filesystem::path& temp, const std::filesystem::path& t
 // set what the closed file must carry. The temporary file is removed on every failure.
 template <typename Fill, typename Prepare>
 void ReplaceAtomically(const std::filesystem::path& target, Fill fill, Prepare prepare,
-                       SECURITY_ATTRIBUTES* security = nullptr) {
+                       SECURITY_ATTRIBUTES* security = nullptr,
+                       Placement placement = Placement::kKeepIdentity) {
   TempFile temp = CreateTempBeside(target, security);
   HandleGuard guard(temp.handle);
   DWORD error = fill(temp.handle);
@@ -130,7 +156,7 @@ void ReplaceAtomically(const std::filesystem::path& target, Fill fill, Prepare p
   const DWORD close_error = guard.CloseNow();
   if (error == ERROR_SUCCESS) error = close_error;
   if (error == ERROR_SUCCESS) error = prepare(temp.path);
-  if (error == ERROR_SUCCESS) error = MoveOver(temp.path, target);
+  if (error == ERROR_SUCCESS) error = MoveOver(temp.path, target, placement);
   if (error != ERROR_SUCCESS) {
     SetFileAttributesW(temp.path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(temp.path.c_str());
@@ -174,14 +200,16 @@ DWORD SetAdministratorsOnly(const std::filesystem::path& path) {
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          FileReaders readers) {
   if (readers == FileReaders::kAdministratorsOnly) {
-    // The temporary file is made with the list, so no byte of it is ever readable by others;
-    // the replaced file's list, which a replacement takes over, is then set anew.
+    // The temporary file is made with the list, so no byte of it is ever readable by others,
+    // and it keeps that list: nothing of the replaced file needs to stay, so one rename puts it
+    // in place. The owner is set afterwards (a new file belongs to its maker).
     win32::LocalMemory descriptor;
     win32::ParseDescriptor(std::wstring(win32::kAdministratorsOnlyFile).substr(4), descriptor);
     SECURITY_ATTRIBUTES security{sizeof security, descriptor.pointer, FALSE};
     ReplaceAtomically(
         target, [&](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); },
-        [](const std::filesystem::path&) { return DWORD{ERROR_SUCCESS}; }, &security);
+        [](const std::filesystem::path&) { return DWORD{ERROR_SUCCESS}; }, &security,
+        Placement::kRename);
     if (const DWORD error = SetAdministratorsOnly(target); error != ERROR_SUCCESS) {
       throw Error(SystemErrorText(error));
     }
@@ -291,6 +319,29 @@ void ExclusiveWriteFile::Close() {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
   }
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error) *error = SystemErrorText(GetLastError());
+    return std::nullopt;
+  }
+  HandleGuard guard(handle);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
+      if (error) *error = SystemErrorText(GetLastError());
+      return std::nullopt;
+    }
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return bytes;
 }
 
 }  // namespace quorlan::platform
