@@ -41,6 +41,9 @@ def find_ignoring_case(folder, *names):
     return current
 
 
+# Commands of quorlan_e2e_windows_helper that change nothing.
+READ_ONLY_HELPER_COMMANDS = {"file-version", "state", "processes", "security", "unprotect"}
+
 class WineStandinServer(s.StandinServer):
     """The stand-in server as Windows clients under Wine reach it: localhost, TLS 1.2."""
 
@@ -130,9 +133,23 @@ class WineSuite(s.Suite):
         for name, (kind, value) in values.items():
             self._run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], 60)
 
-    def _run(self, command, timeout, check=True):
+    def _run(self, command, timeout, check=True, silent_failure_retries=0):
         """Runs a command with the Wine environment; its output goes to a file, not a pipe,
-        because Wine's background programs can inherit a pipe and keep it open."""
+        because Wine's background programs can inherit a pipe and keep it open.
+
+        Now and then Wine fails to start a program at all (exit code 1, no output): a command
+        that only reads may be given `silent_failure_retries` more runs for that case."""
+        for _ in range(silent_failure_retries):
+            returncode, text = self._run_once(command, timeout)
+            if returncode == 0 or text.strip():
+                break
+        else:
+            returncode, text = self._run_once(command, timeout)
+        if check and returncode != 0:
+            raise RuntimeError("%s ended with %d: %s" % (" ".join(command), returncode, text))
+        return text
+
+    def _run_once(self, command, timeout):
         out_file = self.work / "wine-command.out"
         with open(out_file, "wb") as out:
             process = self.spawn(command, stdin=subprocess.DEVNULL, stdout=out,
@@ -146,16 +163,18 @@ class WineSuite(s.Suite):
         text = s.read_text(out_file)
         with open(self.work / "wine-commands.txt", "a", encoding="utf-8") as log:
             log.write("$ %s\n-> %d\n%s\n" % (" ".join(command), process.returncode, text))
-        if check and process.returncode != 0:
-            raise RuntimeError("%s ended with %d: %s" % (" ".join(command), process.returncode,
-                                                         text))
-        return text
+        return process.returncode, text
 
-    def wine(self, *args, timeout=120, check=True):
-        return self._run(["wine"] + [str(a) for a in args], timeout, check)
+    def wine(self, *args, timeout=120, check=True, silent_failure_retries=0):
+        return self._run(["wine"] + [str(a) for a in args], timeout, check,
+                         silent_failure_retries)
 
     def helper_run(self, *args, timeout=120, check=True):
-        return self.wine(windows_path(self.helper), *args, timeout=timeout, check=check)
+        # The helper's commands that only read are polled many times a test; each gets one
+        # more run when Wine did not start it. Its own failures always say why.
+        retries = 1 if args and args[0] in READ_ONLY_HELPER_COMMANDS else 0
+        return self.wine(windows_path(self.helper), *args, timeout=timeout, check=check,
+                         silent_failure_retries=retries)
 
     def install_service(self):
         self.wine(self.root_win + "\\" + s.SERVICE + ".exe", "--install")
