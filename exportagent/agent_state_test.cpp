@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
+#include "tests/support/exportagent/run_cycles.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlan::exportagent {
@@ -107,24 +108,7 @@ class AgentStateFile : public ::testing::Test {
   json State() { return Read(StatePath()); }
   std::vector<std::string> Log() { return test::LogEntries(test::CorvelLogPath(data_.path())); }
   // Start-up and `cycles` cycles, each with its pause; returns the standard output.
-  std::string RunCycles(int cycles) {
-    ::testing::internal::CaptureStdout();
-    try {
-      agent_->StartUp();
-      for (int cycle = 1; cycle <= cycles; ++cycle) {
-        const std::optional<milliseconds> pause = agent_->RunCycle();
-        if (!pause) {
-          ADD_FAILURE() << "the agent ended in cycle " << cycle;
-          break;
-        }
-        clock_.Sleep(*pause);
-      }
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
-  }
+  std::string RunCycles(int cycles) { return test::RunCycles(*agent_, clock_, cycles); }
   // The rows the backend received at `path` from the request `from` on, counted as the state
   // file counts them.
   Received ReceivedAt(const std::string& path, std::size_t from = 0) {

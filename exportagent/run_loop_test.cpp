@@ -13,6 +13,7 @@
 #include "tests/standins/standin_proxy.h"
 #include "tests/standins/standin_server.h"
 #include "tests/support/exportagent/agent_test_support.h"
+#include "tests/support/exportagent/run_cycles.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,24 +77,7 @@ class RunLoop : public ::testing::Test {
   }
   // Start-up and `cycles` cycles, each followed by its pause on the test clock as Execute
   // takes it; returns what they wrote to standard output.
-  std::string RunCycles(int cycles) {
-    ::testing::internal::CaptureStdout();
-    try {
-      agent_.StartUp();
-      for (int cycle = 1; cycle <= cycles; ++cycle) {
-        const std::optional<milliseconds> pause = agent_.RunCycle();
-        if (!pause) {
-          ADD_FAILURE() << "the agent ended in cycle " << cycle;
-          break;
-        }
-        clock_.Sleep(*pause);
-      }
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
-  }
+  std::string RunCycles(int cycles) { return test::RunCycles(agent_, clock_, cycles); }
   // Runs Execute and returns what it wrote to standard output.
   std::string Execute() {
     ::testing::internal::CaptureStdout();
