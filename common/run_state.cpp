@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "base/error.h"
 #include "platform/files.h"
@@ -14,9 +13,6 @@ namespace {
 // A writer ended while it wrote leaves its temporary file (".<name>.tmp-<pid>-…") beside the
 // state file; a live writer's lasts milliseconds, so one older than this is such a leftover.
 constexpr auto kLeftoverAge = std::chrono::hours(1);
-
-constexpr int kReadAttempts = 5;
-constexpr auto kReadRetryPause = std::chrono::milliseconds(20);
 
 void RemoveLeftoverTemporaryFiles(const std::filesystem::path& path) {
   const std::string prefix = "." + path.filename().string() + ".tmp-";
@@ -56,28 +52,17 @@ void WriteStateFile(const std::filesystem::path& path, const nlohmann::json& sta
 
 StateFileRead ReadStateFile(const std::filesystem::path& path) {
   StateFileRead result;
-  std::optional<std::string> text;
-  // Windows puts a new file in the place of an existing one in two steps (the old one moves
-  // aside, the new one follows), so for a moment a writer's file is missing; the next look
-  // finds it. A file that stays missing costs these few looks.
-  for (int attempt = 0;; ++attempt) {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    std::string why;
-    if (exists) text = platform::ReadWholeFile(path, &why);
-    if (text) break;
-    if (attempt + 1 < kReadAttempts) {
-      std::this_thread::sleep_for(kReadRetryPause);
-      continue;
-    }
-    result.missing = !exists && !error;
-    if (error) {
-      result.error = "cannot reach " + path.string() + ": " + error.message();
-    } else if (!exists) {
-      result.error = path.string() + " does not exist";
-    } else {
-      result.error = "cannot read " + path.string() + ": " + why;
-    }
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    result.missing = !error;
+    result.error = error ? "cannot reach " + path.string() + ": " + error.message()
+                         : path.string() + " does not exist";
+    return result;
+  }
+  std::string why;
+  const std::optional<std::string> text = platform::ReadWholeFile(path, &why);
+  if (!text) {
+    result.error = "cannot read " + path.string() + ": " + why;
     return result;
   }
   nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
