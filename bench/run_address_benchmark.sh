@@ -2,7 +2,7 @@
 # The computers export of 10,000 computers with and without address lookups: a Samba AD DC
 # holding the test directory and 10,000 more computers (dNSHostName host<N>.bench.test), and a
 # DNS server of its own (dnsmasq) that answers every name under bench.test with an address.
-# Prints the best wall time of three runs and the largest peak memory (resident set) of each,
+# Prints the best wall time of five runs and the largest peak memory (resident set) of each,
 # and their ratio. Everything runs in a network and mount namespace of its own (the DC's ports,
 # the DNS server's port 53, /etc/resolv.conf), so it may run beside the tests. Linux, as root;
 # loading the computers takes minutes: a script of its own and no test.
@@ -68,36 +68,38 @@ scope="OU=Bench,$(info top)"
 export SSL_CERT_FILE="$(info ca_file)"
 export PROGRAMDATA="$work/programdata"
 
-# Runs the export three times; prints the best wall time (s), the largest peak RSS (KiB) and
-# the processor time (user and system, s) of the fastest run.
-measure() {
-  best="" peak=0 cpu=""
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$agent" --export computers \
-      -SearchScope "$scope" -OutputFolder "$work/out" >"$work/line"
-    read -r seconds kib user system <"$work/time"
-    if python3 -c "import sys; sys.exit(0 if float('$seconds') < float('${best:-1e9}') else 1)"; then
-      best=$seconds cpu=$(python3 -c "print('%.2f' % (float('$user') + float('$system')))")
-    fi
-    [ "$kib" -gt "$peak" ] && peak=$kib
-  done
-  echo "$best $peak $cpu"
-}
 settings() {
   printf '[Directory]\r\nServer=127.0.0.1\r\nEncryption=starttls\r\nBindUser=%s\r\nBindPassword=%s\r\nResolveAddresses=%s\r\n' \
     "$(info admin_dn)" "$(info admin_password)" "$1" >"$work/root/QuorlanHollwick.ini"
+}
+# One export with lookups on (1) or off (0); keeps, for that setting, the best wall time (s)
+# with the processor time (user and system, s) of that run, and the largest peak RSS (KiB).
+export_once() {
+  settings "$1"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$agent" --export computers \
+    -SearchScope "$scope" -OutputFolder "$work/out" >"$work/line"
+  read -r seconds kib user system <"$work/time"
+  eval "best=\${best_$1:-1e9} peak=\${peak_$1:-0}"
+  if python3 -c "import sys; sys.exit(0 if float('$seconds') < float('$best') else 1)"; then
+    eval "best_$1=$seconds cpu_$1=$(python3 -c "print('%.2f' % (float('$user') + float('$system')))")"
+  fi
+  [ "$kib" -gt "$peak" ] && eval "peak_$1=$kib"
+  return 0
 }
 settings 1
 "$agent" --export computers -SearchScope "$scope" -OutputFolder "$work/check" >"$work/line"
 cat "$work/line"
 file=$(ls "$work/check"/*.csv)
 resolved=$(grep -c ',"192.0.2.10",' "$file" || true)
-settings 0
-set -- $(measure)
-off_s=$1 off_kib=$2 off_cpu=$3
-settings 1
-set -- $(measure)
-on_s=$1 on_kib=$2 on_cpu=$3
+# The DC's speed drifts from one minute to the next (its own work after the load, the other
+# guests of a virtual machine): after the check above, which is not counted, the two settings
+# take turns, five runs each, and each keeps its best.
+for _ in 1 2 3 4 5; do
+  export_once 0
+  export_once 1
+done
+off_s=$best_0 off_kib=$peak_0 off_cpu=$cpu_0
+on_s=$best_1 on_kib=$peak_1 on_cpu=$cpu_1
 printf '%-10s %9s %9s %7s %9s %9s %9s %9s %9s\n' computers "off (s)" "on (s)" ratio \
   "off RSS" "on RSS" "off CPU" "on CPU" resolved
 printf '%-10s %9s %9s %7s %5s MiB %5s MiB %7s s %7s s %9s\n' "$count" "$off_s" "$on_s" \

@@ -147,8 +147,12 @@ ExportOutcome ExportDirectory(platform::DirectoryReader& directory, const Export
                                 if (!written) throw write_failed();
                               });
     } else {
-      // Rows wait in a bounded window for their lookups and are written in their order.
-      AddressRows rows(addresses, static_cast<std::size_t>(address_column),
+      // Rows wait in a bounded window for their lookups and are written in their order. The
+      // next page is asked for only once a page's last row is read, so the window holds two
+      // pages: one page's names are looked up while the directory prepares the next.
+      AddressLookupOptions lookups = addresses;
+      lookups.window = 2 * static_cast<std::size_t>(kDirectoryPageSize);
+      AddressRows rows(lookups, static_cast<std::size_t>(address_column),
                        [&](const std::vector<std::string>& row) {
                          if (!writer.WriteRow(row)) throw write_failed();
                        });

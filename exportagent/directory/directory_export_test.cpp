@@ -213,6 +213,31 @@ TEST_F(DirectoryExportTest, ComputersGetTheAddressOfTheirHostName) {
   }
 }
 
+// The directory prepares the next page only when it is asked for, after a page's last row: the
+// lookups of one page must not hold that request back. Here no name resolves until the second
+// page has been asked for; a window smaller than a page would wait for the first name's
+// time-out and leave it empty.
+TEST_F(DirectoryExportTest, LookupsOfOnePageDoNotHoldBackTheNextPage) {
+  const auto next_page = std::make_shared<std::promise<void>>();
+  std::shared_future<void> asked_for = next_page->get_future().share();
+  directory_.count = kDirectoryPageSize + 10;
+  directory_.on_each = [&](int i) {
+    if (i == kDirectoryPageSize) next_page->set_value();
+  };
+  AddressLookupOptions addresses;
+  addresses.per_lookup = std::chrono::seconds(2);
+  addresses.resolve = [asked_for](const std::string&) {
+    asked_for.wait();
+    return std::string("10.1.2.3");
+  };
+  const ExportOutcome outcome =
+      ExportDirectory(directory_, *FindExportKind("computers"), "", data_, now_, addresses);
+  EXPECT_EQ(directory_.searched_page_size, kDirectoryPageSize);
+  const CsvTable table = ReadCsvFile(outcome.file);
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(kDirectoryPageSize) + 11);
+  for (std::size_t i = 1; i < table.size(); ++i) EXPECT_EQ(table[i][10], "10.1.2.3") << i;
+}
+
 // A resolver that never answers: the export ends, every row is written with an empty address,
 // and one line says how many names were not looked up.
 TEST_F(DirectoryExportTest, ResolverThatNeverAnswersLeavesEmptyAddressesAndSaysHowMany) {
