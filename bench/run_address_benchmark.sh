@@ -86,6 +86,22 @@ export_once() {
   [ "$kib" -gt "$peak" ] && eval "peak_$1=$kib"
   return 0
 }
+# Other work on the machine would count against whichever setting it falls on: the measurement
+# starts once the processors are idle (waiting at most two minutes) and says how long it waited.
+python3 - <<'PY'
+import time
+def sample():
+    values = [int(v) for v in open("/proc/stat").readline().split()[1:]]
+    return sum(values), values[3] + values[4]  # all, idle and waiting for I/O
+start = time.time()
+while time.time() - start < 120:
+    all0, idle0 = sample()
+    time.sleep(2)
+    all1, idle1 = sample()
+    if (idle1 - idle0) >= 0.9 * max(all1 - all0, 1):
+        break
+print("waited %.0f s for idle processors" % (time.time() - start))
+PY
 settings 1
 "$agent" --export computers -SearchScope "$scope" -OutputFolder "$work/check" >"$work/line"
 cat "$work/line"
