@@ -167,7 +167,7 @@ TEST_F(SambaExport, EveryComputerValueIsWhatTheDirectoryHolds) {
 }
 
 // The fixture's special cases reach the expectation (so the comparison above covers them):
-// more users than a page, and each value form.
+// more users than a page, each value form, and flags the bind account may not read.
 TEST_F(SambaExport, TheDirectoryHoldsTheSpecialCases) {
   EXPECT_GE(Dc().Expected("users_top").at("rows").size(), 2500u);
   EXPECT_LT(Dc().Expected("users_sales").at("rows").size(),
@@ -183,6 +183,20 @@ TEST_F(SambaExport, TheDirectoryHoldsTheSpecialCases) {
   EXPECT_NE(UserRow("users_top", "boss.person").at("LastLogonDate"), "");
   EXPECT_THAT(UserRow("users_top", "boss.person").at("SID").get<std::string>(),
               ::testing::StartsWith("S-1-5-21-"));
+  // Flags the bind account may not read are empty, never a default.
+  const nlohmann::json hidden = UserRow("users_top", "hidden.flags");
+  EXPECT_EQ(hidden.at("GivenName"), "Hidden");
+  for (const char* column : {"Enabled", "PasswordNeverExpires", "LockedOut"}) {
+    EXPECT_EQ(hidden.at(column), "") << column;
+  }
+  const nlohmann::json computers = Dc().Expected("computers_top");
+  std::map<std::string, std::string> enabled;
+  for (const auto& row : computers.at("rows")) {
+    enabled[row.at("Name").get<std::string>()] = row.at("Enabled").get<std::string>();
+  }
+  EXPECT_EQ(enabled["PC003"], "False");
+  EXPECT_EQ(enabled["PC004"], "True");
+  EXPECT_EQ(enabled["PC005"], "");
 }
 
 TEST_F(SambaExport, EmptyScopeIsTheDomainsDefaultNamingContext) {

@@ -240,6 +240,8 @@ def make_users(count):
          [("accountExpires", "134000000000000000")]),
         ("boss.person", "Big", "Boss", BERLIN, 512, [("title", "Geschäftsführerin")]),
         ("has.manager", "Has", "Manager", DEEP, 512, []),
+        # Its account flags are hidden from the bind account (see hide_flags).
+        ("hidden.flags", "Hidden", "Flags", BERLIN, 512, []),
     ]
     users = []
     for sam, given, sn, container, uac, extra in special:
@@ -322,7 +324,25 @@ def load_directory(state, user_count):
         subprocess.run(["ldapwhoami", "-x", "-H", "ldaps://127.0.0.1:%d" % LDAPS_PORT,
                         "-D", by_sam["locked.out"], "-w", "wrong password"],
                        capture_output=True, env=ldap_env(state))
+    hide_flags(state, by_sam["hidden.flags"], [USER_ACCOUNT_CONTROL, ACCOUNT_CONTROL_COMPUTED])
+    hide_flags(state, "CN=PC005," + DEVICES, [USER_ACCOUNT_CONTROL])
     return users
+
+
+# The attributes' schemaIDGUIDs, the same in every Active Directory.
+USER_ACCOUNT_CONTROL = "bf967a68-0de6-11d0-a285-00aa003049e2"
+ACCOUNT_CONTROL_COMPUTED = "2cc4b836-b63f-4940-8d23-ea7acf06af56"
+
+
+def hide_flags(state, dn, attributes):
+    """Denies the bind account (the domain's Administrator, "LA") reading `attributes` of `dn`,
+    as an admin may hide them from a service account. The expectation is read as that account,
+    so it holds the entry without them."""
+    dc = os.path.join(state, "dc")
+    aces = "".join("(OD;;RP;%s;;LA)" % guid for guid in attributes)
+    run(["samba-tool", "dsacl", "set", "-H", os.path.join(dc, "private", "sam.ldb"),
+         "-s", os.path.join(dc, "etc", "smb.conf"), "--objectdn=" + dn,
+         "--trusteedn=" + ADMIN_DN, "--sddl=" + aces])
 
 
 def make_kerberos(state):
